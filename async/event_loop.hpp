@@ -1,0 +1,61 @@
+#pragma once
+
+#include <coroutine>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+
+#include "support/export.hpp"
+
+namespace corvalen::async {
+
+// A single-threaded loop of jobs, run on the host's main thread. It also carries the handler for
+// asynchronous errors that nobody listened for.
+class CORVALEN_API EventLoop {
+ public:
+  using Job = std::function<void()>;
+  using UnhandledErrorHandler = std::function<void(const std::exception_ptr&)>;
+
+  EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  EventLoop(EventLoop&&) = delete;
+  EventLoop& operator=(EventLoop&&) = delete;
+  ~EventLoop();
+
+  // Queues a job for a later turn of the loop.
+  void post(Job job);
+
+  // Runs jobs, including those they post, until none is left. Returns how many ran.
+  std::size_t runUntilIdle();
+
+  // Installs the handler that unhandled asynchronous errors are reported to and returns the one it
+  // replaces. Without one, the report is a line on standard error.
+  UnhandledErrorHandler setUnhandledErrorHandler(UnhandledErrorHandler handler);
+
+  // Hands an error nobody listened for to the installed handler.
+  void reportUnhandled(const std::exception_ptr& error);
+
+ private:
+  std::deque<Job> jobs_;
+  UnhandledErrorHandler unhandled_;
+};
+
+// The process's one event loop.
+[[nodiscard]] CORVALEN_API EventLoop& mainLoop() noexcept;
+
+// Awaitable that suspends the awaiting routine and resumes it on a later turn of the main loop.
+struct NextTurn {
+  [[nodiscard]] bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> routine) const {
+    mainLoop().post([routine] { routine.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
+[[nodiscard]] inline NextTurn nextTurn() noexcept {
+  return {};
+}
+
+}  // namespace corvalen::async

@@ -1,0 +1,10 @@
+#include "client/main.hpp"
+#include "host/module_abi.hpp"
+
+// The module's one export: the host looks it up by name and finds everything else through it.
+extern "C" __attribute__((visibility("default"))) const corvalen::host::ModuleDescriptor*
+corvalen_module() noexcept {
+  static constexpr corvalen::host::ModuleDescriptor kDescriptor{corvalen::host::kModuleAbiVersion, nullptr,
+                                                                &corvalen::main};
+  return &kDescriptor;
+}

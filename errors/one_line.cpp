@@ -1,0 +1,94 @@
+#include "errors/one_line.hpp"
+
+#include <cstddef>
+
+namespace corvalen::errors {
+namespace {
+
+constexpr bool isContinuation(unsigned char byte) noexcept {
+  return (byte & 0xC0U) == 0x80U;
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes there are not one.
+std::size_t sequenceLength(std::string_view text, std::size_t at) noexcept {
+  const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(text[at + offset]); };
+  const unsigned char lead = byte(0);
+  const std::size_t left = text.size() - at;
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // bounds of the second byte, which rule out overlong and surrogate forms
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (left < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(byte(i))) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+void appendEscaped(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  const char escape[] = {'\\', 'x', kDigits[byte >> 4U], kDigits[byte & 0x0FU]};
+  out.append(escape, sizeof escape);
+}
+
+constexpr bool isPlainAscii(unsigned char byte) noexcept {
+  return byte >= 0x20 && byte < 0x7F;
+}
+
+}  // namespace
+
+void appendOneLine(std::string& out, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Copy the longest run that needs no care in one go: printable ASCII and well-formed UTF-8
+    // that does not encode a C1 control (U+0080..U+009F, that is C2 80..C2 9F).
+    const std::size_t runStart = at;
+    while (at < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      if (isPlainAscii(lead)) {
+        ++at;
+        continue;
+      }
+      const std::size_t length = lead >= 0x80 ? sequenceLength(text, at) : 0;
+      if (length == 0 || (lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
+        break;
+      }
+      at += length;
+    }
+    out.append(text.substr(runStart, at - runStart));
+    if (at == text.size()) {
+      break;
+    }
+    const auto lead = static_cast<unsigned char>(text[at]);
+    appendEscaped(out, lead);
+    ++at;
+    if (lead == 0xC2 && at < text.size() && isContinuation(static_cast<unsigned char>(text[at]))) {
+      appendEscaped(out, static_cast<unsigned char>(text[at]));  // second byte of a C1 control
+      ++at;
+    }
+  }
+}
+
+}  // namespace corvalen::errors

@@ -1,0 +1,124 @@
+#include "errors/text_form.hpp"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+#include "errors/one_line.hpp"
+#include "errors/unsupported_operation.hpp"
+
+namespace corvalen::errors {
+namespace {
+
+// Short enough to need no allocation, so that returning it cannot fail.
+constexpr std::string_view kUnprintable = "<unprintable>";
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendOneLine(out, text);
+  return out;
+}
+
+std::string typeName(const std::type_info& type) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  return oneLine(status == 0 && demangled ? demangled.get() : type.name());
+}
+
+template <class Number>
+std::string digits(Number value) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc{} ? std::string(buffer, end) : std::string(kUnprintable);
+}
+
+std::string describe(const std::exception_ptr& error) {
+  if (!error) {
+    return "<no error>";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return textForm(e);
+  } catch (const char* text) {
+    return text != nullptr ? oneLine(text) : "<null>";
+  } catch (const std::string& text) {
+    return oneLine(text);
+  } catch (const std::string_view& text) {
+    return oneLine(text);
+  } catch (short value) {
+    return digits(value);
+  } catch (unsigned short value) {
+    return digits(value);
+  } catch (int value) {
+    return digits(value);
+  } catch (unsigned value) {
+    return digits(value);
+  } catch (long value) {
+    return digits(value);
+  } catch (unsigned long value) {
+    return digits(value);
+  } catch (long long value) {
+    return digits(value);
+  } catch (unsigned long long value) {
+    return digits(value);
+  } catch (float value) {
+    return digits(value);
+  } catch (double value) {
+    return digits(value);
+  } catch (long double value) {
+    return digits(value);
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type != nullptr ? "Instance of '" + typeName(*type) + "'" : std::string(kUnprintable);
+  }
+}
+
+}  // namespace
+
+std::string textForm(const std::exception& error) noexcept {
+  try {
+    const char* text = error.what();
+    return text != nullptr ? oneLine(text) : "<null>";
+  } catch (...) {
+    return std::string(kUnprintable);
+  }
+}
+
+std::string textForm(const std::exception_ptr& error) noexcept {
+  try {
+    return describe(error);
+  } catch (...) {
+    return std::string(kUnprintable);
+  }
+}
+
+std::string kindOf(const std::exception_ptr& error) noexcept {
+  try {
+    if (!error) {
+      return "<no error>";
+    }
+    try {
+      std::rethrow_exception(error);
+    } catch (const UnsupportedOperation&) {
+      return "UnsupportedOperation";
+    } catch (const std::exception& e) {
+      return typeName(typeid(e));
+    } catch (const std::string&) {
+      return "std::string";
+    } catch (...) {
+      const std::type_info* type = abi::__cxa_current_exception_type();
+      return type != nullptr ? typeName(*type) : std::string(kUnprintable);
+    }
+  } catch (...) {
+    return std::string(kUnprintable);
+  }
+}
+
+}  // namespace corvalen::errors

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "support/export.hpp"
+
+namespace corvalen::errors {
+
+// The text form of a raised value, always one line (see appendOneLine):
+// a std::exception gives what(), a C string or std::string its text, a number its digits, and
+// any other value names its type. Producing it never throws.
+[[nodiscard]] CORVALEN_API std::string textForm(const std::exception& error) noexcept;
+[[nodiscard]] CORVALEN_API std::string textForm(const std::exception_ptr& error) noexcept;
+
+// The kind of a raised value, for reports: `UnsupportedOperation` for ours, otherwise the
+// demangled name of its type. Never throws.
+[[nodiscard]] CORVALEN_API std::string kindOf(const std::exception_ptr& error) noexcept;
+
+}  // namespace corvalen::errors

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+#include "client/firebase_options.hpp"
+#include "errors/unsupported_operation.hpp"
+#include "toolkit/app_binding.hpp"
+
+namespace corvalen {
+namespace {
+
+constexpr const char* kMessage =
+    "DefaultFirebaseOptions have not been configured for linux - you can reconfigure this by running the "
+    "corvalen-options CLI again.";
+
+std::exception_ptr read() {
+  try {
+    [[maybe_unused]] const BackendOptions& options = DefaultFirebaseOptions::currentPlatform();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+const errors::UnsupportedOperation* unsupported(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const errors::UnsupportedOperation& e) {
+    return &e;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// This binary never initialises the binding, so every read here is one made before it exists.
+TEST(DefaultFirebaseOptions, EveryReadRaisesAFreshUnsupportedOperationWithTheFixedMessage) {
+  const std::exception_ptr first = read();
+  const std::exception_ptr second = read();
+  ASSERT_NE(unsupported(first), nullptr);
+  ASSERT_NE(unsupported(second), nullptr);
+  EXPECT_STREQ(unsupported(first)->message(), kMessage);
+  EXPECT_STREQ(unsupported(second)->message(), kMessage);
+  EXPECT_NE(unsupported(first), unsupported(second));
+  EXPECT_EQ(toolkit::AppBinding::instance(), nullptr) << "reading the options touched the binding";
+}
+
+}  // namespace
+}  // namespace corvalen
