@@ -1,10 +1,11 @@
 #include "client/main.hpp"
+#include "client/register_platform_plugins.hpp"
 #include "host/module_abi.hpp"
 
 // The module's one export: the host looks it up by name and finds everything else through it.
 extern "C" __attribute__((visibility("default"))) const corvalen::host::ModuleDescriptor*
 corvalen_module() noexcept {
-  static constexpr corvalen::host::ModuleDescriptor kDescriptor{corvalen::host::kModuleAbiVersion, nullptr,
-                                                                &corvalen::main};
+  static constexpr corvalen::host::ModuleDescriptor kDescriptor{
+      corvalen::host::kModuleAbiVersion, &corvalen::registerPlatformPlugins, &corvalen::main};
   return &kDescriptor;
 }

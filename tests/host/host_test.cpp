@@ -36,6 +36,23 @@ TEST(Host, RunsTheAppAndReportsHowMainEnded) {
   }
 }
 
+TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
+  const std::string tail =
+      ". The app may not function as expected until you remove this plugin from corvalen.manifest\n";
+  const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_FAILING_PLUGINS});
+  EXPECT_EQ(result.out,
+            "`fails.error` threw an error: no display" + tail +
+                "`fails.unsupported` threw an error: no microphone" + tail +
+                "`fails.text` threw an error: plain text" + tail +
+                "`fails.string` threw an error: owned text" + tail + "`fails.number` threw an error: 42" +
+                tail +
+                "`fails.oddtype` threw an error: Instance of 'corvalen::plugins::fails_oddtype::OddType'" +
+                tail + "`fails.controls` threw an error: line one\\nline two\\x1b[31m" + tail +
+                "`fails.last` threw an error: last of eight" + tail);
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST(Host, ExitsZeroAndSaysNothingWhenMainCompletes) {
   const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_COMPLETING});
   EXPECT_EQ(result.err, "");

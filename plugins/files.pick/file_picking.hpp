@@ -1,0 +1,16 @@
+#pragma once
+
+#include "plugins/common/platform_service.hpp"
+
+namespace corvalen::plugins::files_pick {
+
+// Picking files from the file system.
+class FilePicking : public PlatformService {};
+
+// The service's active implementation.
+[[nodiscard]] FilePicking& active() noexcept;
+
+// The plug-in's registration: installs the Linux implementation as the active one.
+void registerPlugin();
+
+}  // namespace corvalen::plugins::files_pick

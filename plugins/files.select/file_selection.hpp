@@ -1,0 +1,16 @@
+#pragma once
+
+#include "plugins/common/platform_service.hpp"
+
+namespace corvalen::plugins::files_select {
+
+// Selecting files and folders through the platform's file dialogs, apart from file picking.
+class FileSelection : public PlatformService {};
+
+// The service's active implementation.
+[[nodiscard]] FileSelection& active() noexcept;
+
+// The plug-in's registration: installs the Linux implementation as the active one.
+void registerPlugin();
+
+}  // namespace corvalen::plugins::files_select

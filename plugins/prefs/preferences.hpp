@@ -1,0 +1,16 @@
+#pragma once
+
+#include "plugins/common/platform_service.hpp"
+
+namespace corvalen::plugins::prefs {
+
+// Key-value preference storage.
+class Preferences : public PlatformService {};
+
+// The service's active implementation.
+[[nodiscard]] Preferences& active() noexcept;
+
+// The plug-in's registration: installs the Linux implementation as the active one.
+void registerPlugin();
+
+}  // namespace corvalen::plugins::prefs

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "plugins/common/platform_service.hpp"
+
+namespace corvalen::plugins::share {
+
+// Sharing content with other applications.
+class Sharing : public PlatformService {};
+
+// The service's active implementation.
+[[nodiscard]] Sharing& active() noexcept;
+
+// The plug-in's registration: installs the Linux implementation as the active one.
+void registerPlugin();
+
+}  // namespace corvalen::plugins::share

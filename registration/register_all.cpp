@@ -1,0 +1,37 @@
+#include "registration/register_all.hpp"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <string>
+
+#include "console/console.hpp"
+#include "errors/text_form.hpp"
+
+namespace corvalen::registration {
+namespace {
+
+void reportFailure(std::string_view identifier, const std::string& text, std::string_view manifest) noexcept {
+  // A line that cannot be written is lost; registration goes on all the same.
+  static_cast<void>(console::printLine(
+      {"`", identifier, "` threw an error: ", text,
+       ". The app may not function as expected until you remove this plugin from ", manifest}));
+}
+
+}  // namespace
+
+void registerAll(std::span<const Entry> entries, std::string_view manifest) {
+  for (const Entry& entry : entries) {
+    try {
+      entry.registerPlugin();
+    } catch (abi::__forced_unwind&) {
+      throw;  // a cancelled thread must finish unwinding
+    } catch (const std::exception& error) {
+      reportFailure(entry.identifier, errors::textForm(error), manifest);
+    } catch (...) {
+      reportFailure(entry.identifier, errors::textForm(std::current_exception()), manifest);
+    }
+  }
+}
+
+}  // namespace corvalen::registration

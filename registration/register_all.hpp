@@ -1,0 +1,24 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "support/export.hpp"
+
+namespace corvalen::registration {
+
+// One plug-in of an application's registration table.
+struct Entry {
+  std::string_view identifier;  // as listed in the manifest; printed when the registration fails
+  void (*registerPlugin)();     // installs the plug-in's implementation; may raise anything
+};
+
+// Registers every entry in order, each inside a handler of its own. A registration that raises
+// costs one console line,
+//   `<identifier>` threw an error: <text form>. The app may not function as expected until you
+//   remove this plugin from <manifest>
+// and the next entry goes on. Returns normally whatever the registrations raise, except for the
+// unwinding of a thread that is being cancelled, which goes on through.
+CORVALEN_API void registerAll(std::span<const Entry> entries, std::string_view manifest);
+
+}  // namespace corvalen::registration
