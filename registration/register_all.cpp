@@ -22,7 +22,8 @@ void reportFailure(std::string_view identifier, const std::string& text, std::st
 
 // The cancellation unwind has no exception object behind it, so the sanitizer's null-reference
 // check would flag the catch clause that lets it through; it is off for this function alone.
-__attribute__((no_sanitize("null"))) void registerAll(std::span<const Entry> entries, std::string_view manifest) {
+__attribute__((no_sanitize("null"))) void registerAll(std::span<const Entry> entries,
+                                                      std::string_view manifest) {
   for (const Entry& entry : entries) {
     try {
       entry.registerPlugin();

@@ -16,7 +16,6 @@
 namespace corvalen {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::ProcessOptions;
 using testing::runProcess;
 using ::testing::StartsWith;

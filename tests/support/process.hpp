@@ -32,7 +32,7 @@ class TempDir {
 
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
   // Writes `contents` to `name` inside the directory and returns the file's path.
-  std::string write(const std::string& name, const std::string& contents) const;
+  [[nodiscard]] std::string write(const std::string& name, const std::string& contents) const;
 
  private:
   std::string path_;
