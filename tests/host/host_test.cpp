@@ -52,6 +52,15 @@ TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
   EXPECT_EQ(result.status, 1);
 }
 
+TEST(Host, OutputThatCannotBeWrittenCostsOnlyThoseLines) {
+  for (const auto out : {testing::Stdout::kClosed, testing::Stdout::kFull, testing::Stdout::kBrokenPipe}) {
+    const auto result =
+        runProcess(CORVALEN_HOST, {"--module", FIXTURE_FAILING_PLUGINS}, ProcessOptions{{}, {}, out});
+    EXPECT_EQ(result.err, kReport) << static_cast<int>(out);
+    EXPECT_EQ(result.status, 1) << static_cast<int>(out);
+  }
+}
+
 TEST(Host, ExitsZeroAndSaysNothingWhenMainCompletes) {
   const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_COMPLETING});
   EXPECT_EQ(result.err, "");

@@ -30,8 +30,24 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  int brokenPipe[2] = {-1, -1};
+  switch (options.out) {
+    case Stdout::kCaptured:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      break;
+    case Stdout::kClosed: posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO); break;
+    case Stdout::kFull:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+      break;
+    case Stdout::kBrokenPipe:
+      if (pipe2(brokenPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+      }
+      ::close(brokenPipe[0]);
+      posix_spawn_file_actions_adddup2(&actions, brokenPipe[1], STDOUT_FILENO);
+      break;
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   if (!options.workingDirectory.empty()) {
@@ -57,6 +73,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (brokenPipe[1] >= 0) {
+    ::close(brokenPipe[1]);
+  }
   if (spawned != 0) {
     throw std::runtime_error("cannot start " + program);
   }

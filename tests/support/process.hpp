@@ -11,9 +11,18 @@ struct ProcessResult {
   std::string err;
 };
 
+// Where the program's standard output goes.
+enum class Stdout {
+  kCaptured,    // collected into ProcessResult::out
+  kClosed,      // no file descriptor 1 at all
+  kFull,        // /dev/full: every write fails with ENOSPC
+  kBrokenPipe,  // a pipe whose reader is gone: every write fails with EPIPE (and raises SIGPIPE)
+};
+
 struct ProcessOptions {
   std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // added to the test's own, NAME=VALUE
+  Stdout out = Stdout::kCaptured;
 };
 
 // Runs `program` with `arguments`, its standard input empty, and collects what it printed.

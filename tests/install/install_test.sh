@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# An installed corvalen is relocatable: installed under a prefix with spaces in it, it runs from any
+# working directory and through a symbolic link from elsewhere, finds what it needs through $ORIGIN
+# only, and a copy of the whole tree runs as well as the original.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+prefix="$root/an install prefix/with spaces"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+report='Unhandled error in main: UnsupportedOperation: DefaultFirebaseOptions have not been configured for linux - you can reconfigure this by running the corvalen-options CLI again.'
+failures=0
+expect_run() {  # expect_run WHAT PROGRAM: runs PROGRAM from / and checks its output and status
+  local what=$1 program=$2 status=0
+  (cd / && "$program" >"$root/out" 2>"$root/err") || status=$?
+  if [[ $status -ne 1 || -s $root/out || "$(cat "$root/err")" != "$report" ]]; then
+    echo "FAIL: $what: status $status, stdout '$(cat "$root/out")', stderr '$(cat "$root/err")'"
+    failures=$((failures + 1))
+  fi
+}
+
+[[ -x $prefix/bin/corvalen && -f $prefix/lib/corvalen/libcorvalen_app.so ]] ||
+  { echo "FAIL: unexpected layout:"; find "$prefix"; exit 1; }
+
+expect_run "installed host" "$prefix/bin/corvalen"
+
+mkdir -p "$root/elsewhere"
+ln -s "$prefix/bin/corvalen" "$root/elsewhere/corvalen"
+expect_run "through a symbolic link" "$root/elsewhere/corvalen"
+
+cp -a "$prefix" "$root/copied"
+rm -rf "$prefix"
+expect_run "copied tree, original gone" "$root/copied/bin/corvalen"
+
+# Search paths, where there are any, are relative to $ORIGIN, with no empty entries (which would
+# mean the working directory).
+while IFS= read -r -d '' file; do
+  paths=$(readelf -dW "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
+  [[ -z $paths ]] && continue
+  IFS=: read -r -a entries <<<"$paths:"
+  for entry in "${entries[@]}"; do
+    if [[ $entry != '$ORIGIN'* ]]; then
+      echo "FAIL: $file has search path entry '$entry' in '$paths'"
+      failures=$((failures + 1))
+    fi
+  done
+done < <(find "$root/copied" -type f -print0)
+
+if ((failures)); then
+  exit 1
+fi
+echo "installed tree is relocatable"
