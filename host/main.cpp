@@ -49,15 +49,9 @@ int main(int argc, char** argv) {
     path = std::move(std::get<std::string>(found));
   }
 
-  LoadedModule module;
-  try {
-    auto loaded = loadModule(path);
-    if (const auto* failure = std::get_if<LoadFailure>(&loaded)) {
-      return badInput(failure->reason);
-    }
-    module = std::move(std::get<LoadedModule>(loaded));
-  } catch (...) {
-    return badInput("'" + path + "' raised an error from its module entry");
+  const auto loaded = loadModule(path);
+  if (const auto* failure = std::get_if<LoadFailure>(&loaded)) {
+    return badInput(failure->reason);
   }
-  return exitWith(run(*module.descriptor));
+  return exitWith(run(*std::get<LoadedModule>(loaded).descriptor));
 }

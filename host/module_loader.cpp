@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "errors/one_line.hpp"
+#include "errors/text_form.hpp"
 
 namespace corvalen::host {
 namespace {
@@ -101,7 +102,13 @@ std::variant<LoadedModule, LoadFailure> loadModule(const std::string& path) {
   // through a type that lets the caller catch that.
   using CheckedEntry = const ModuleDescriptor* (*)();
   const auto entry = reinterpret_cast<CheckedEntry>(symbol);
-  const ModuleDescriptor* descriptor = entry();
+  const ModuleDescriptor* descriptor = nullptr;
+  try {
+    descriptor = entry();
+  } catch (...) {
+    return LoadFailure{quoted(path) + " raised an error from its module entry: " +
+                       errors::textForm(std::current_exception())};
+  }
   if (descriptor == nullptr) {
     return LoadFailure{quoted(path) + " returned no module descriptor"};
   }

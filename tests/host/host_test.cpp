@@ -104,6 +104,9 @@ TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
       {{"--module", FIXTURE_NO_ENTRY},
        std::string("corvalen: '") + FIXTURE_NO_ENTRY + "' is not a corvalen module: " + FIXTURE_NO_ENTRY +
            ": undefined symbol: corvalen_module"},
+      {{"--module", FIXTURE_RAISING_ENTRY},
+       std::string("corvalen: '") + FIXTURE_RAISING_ENTRY +
+           "' raised an error from its module entry: entry refused"},
       {{"--module", FIXTURE_WRONG_ABI},
        std::string("corvalen: '") + FIXTURE_WRONG_ABI +
            "' has module ABI version 999; this host needs version 1"},
