@@ -35,9 +35,8 @@ void EventLoop::reportUnhandled(const std::exception_ptr& error) {
     unhandled_(error);
     return;
   }
-  const std::string kind = errors::kindOf(error);
-  const std::string text = errors::textForm(error);
-  console::printErrorLine({"Unhandled asynchronous error: ", kind, ": ", text});
+  const errors::Description description = errors::describe(error);
+  console::printErrorLine({"Unhandled asynchronous error: ", description.kind, ": ", description.text});
 }
 
 EventLoop& mainLoop() noexcept {

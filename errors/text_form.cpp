@@ -38,7 +38,7 @@ std::string digits(Number value) {
   return error == std::errc{} ? std::string(buffer, end) : std::string(kUnprintable);
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string textOf(const std::exception_ptr& error) {
   if (!error) {
     return "<no error>";
   }
@@ -93,31 +93,32 @@ std::string textForm(const std::exception& error) noexcept {
 
 std::string textForm(const std::exception_ptr& error) noexcept {
   try {
-    return describe(error);
+    return textOf(error);
   } catch (...) {
     return std::string(kUnprintable);
   }
 }
 
-std::string kindOf(const std::exception_ptr& error) noexcept {
+Description describe(const std::exception_ptr& error) noexcept {
   try {
     if (!error) {
-      return "<no error>";
+      return {"<no error>", "<no error>"};
     }
+    // One rethrow serves both for what is raised most: exceptions.
     try {
       std::rethrow_exception(error);
-    } catch (const UnsupportedOperation&) {
-      return "UnsupportedOperation";
+    } catch (const UnsupportedOperation& e) {
+      return {"UnsupportedOperation", textForm(e)};
     } catch (const std::exception& e) {
-      return typeName(typeid(e));
+      return {typeName(typeid(e)), textForm(e)};
     } catch (const std::string&) {
-      return "std::string";
+      return {"std::string", textOf(error)};
     } catch (...) {
       const std::type_info* type = abi::__cxa_current_exception_type();
-      return type != nullptr ? typeName(*type) : std::string(kUnprintable);
+      return {type != nullptr ? typeName(*type) : std::string(kUnprintable), textOf(error)};
     }
   } catch (...) {
-    return std::string(kUnprintable);
+    return {std::string(kUnprintable), std::string(kUnprintable)};
   }
 }
 

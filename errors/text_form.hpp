@@ -13,8 +13,13 @@ namespace corvalen::errors {
 [[nodiscard]] CORVALEN_API std::string textForm(const std::exception& error) noexcept;
 [[nodiscard]] CORVALEN_API std::string textForm(const std::exception_ptr& error) noexcept;
 
-// The kind of a raised value, for reports: `UnsupportedOperation` for ours, otherwise the
-// demangled name of its type. Never throws.
-[[nodiscard]] CORVALEN_API std::string kindOf(const std::exception_ptr& error) noexcept;
+// A raised value as reports show it: its kind (`UnsupportedOperation` for ours, otherwise the
+// demangled name of its type) and its text form. Never throws.
+struct Description {
+  std::string kind;
+  std::string text;
+};
+
+[[nodiscard]] CORVALEN_API Description describe(const std::exception_ptr& error) noexcept;
 
 }  // namespace corvalen::errors

@@ -12,9 +12,8 @@ namespace corvalen::host {
 namespace {
 
 void report(std::string_view entry, const std::exception_ptr& error) {
-  const std::string kind = errors::kindOf(error);
-  const std::string text = errors::textForm(error);
-  console::printErrorLine({"Unhandled error in ", entry, ": ", kind, ": ", text});
+  const errors::Description description = errors::describe(error);
+  console::printErrorLine({"Unhandled error in ", entry, ": ", description.kind, ": ", description.text});
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST_P(TextFormTest, GivesTheTextAndKindOfWhatWasRaised) {
   const std::exception_ptr error = raised(GetParam());
   ASSERT_TRUE(error);
   EXPECT_EQ(textForm(error), GetParam().text);
-  EXPECT_EQ(kindOf(error), GetParam().kind);
+  EXPECT_EQ(describe(error).kind, GetParam().kind);
+  EXPECT_EQ(describe(error).text, GetParam().text);
 }
 
 const char* const kNullText = nullptr;
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextForm, OfNoErrorIsSaidPlainly) {
   EXPECT_EQ(textForm(std::exception_ptr{}), "<no error>");
-  EXPECT_EQ(kindOf(std::exception_ptr{}), "<no error>");
+  EXPECT_EQ(describe(std::exception_ptr{}).kind, "<no error>");
 }
 
 }  // namespace
