@@ -61,11 +61,18 @@ TEST(Host, OutputThatCannotBeWrittenCostsOnlyThoseLines) {
   }
 }
 
-TEST(Host, ExitsZeroAndSaysNothingWhenMainCompletes) {
+TEST(Host, ExitsZeroWhenMainCompletes) {
   const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_COMPLETING});
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.out, "main ran\n");
   EXPECT_EQ(result.status, 0);
+}
+
+TEST(Host, ReportsARegistrationStepThatRaisesAndDoesNotRunMain) {
+  const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_RAISING_REGISTRATION});
+  EXPECT_EQ(result.err, "Unhandled error in registerPlatformPlugins: std::runtime_error: step refused\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST(Host, ReportsAMainThatRaisesOutOfItsCall) {
