@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "async/event_loop.hpp"
 #include "console/console.hpp"
@@ -16,16 +17,34 @@ void report(std::string_view entry, const std::exception_ptr& error) {
   console::printErrorLine({"Unhandled error in ", entry, ": ", description.kind, ": ", description.text});
 }
 
+// The host's handler for unhandled asynchronous errors, installed on the loop for as long as it
+// lives. Everything the loop runs descends from main, so what it reports happened in main.
+class UnhandledErrorReporter {
+ public:
+  explicit UnhandledErrorReporter(async::EventLoop& loop)
+      : loop_(loop), previous_(loop.setUnhandledErrorHandler([this](const std::exception_ptr& error) {
+          reported_ = true;
+          report("main", error);
+        })) {}
+  UnhandledErrorReporter(const UnhandledErrorReporter&) = delete;
+  UnhandledErrorReporter& operator=(const UnhandledErrorReporter&) = delete;
+  UnhandledErrorReporter(UnhandledErrorReporter&&) = delete;
+  UnhandledErrorReporter& operator=(UnhandledErrorReporter&&) = delete;
+  ~UnhandledErrorReporter() { loop_.setUnhandledErrorHandler(std::move(previous_)); }
+
+  [[nodiscard]] bool reported() const noexcept { return reported_; }
+
+ private:
+  async::EventLoop& loop_;
+  async::EventLoop::UnhandledErrorHandler previous_;
+  bool reported_ = false;
+};
+
 }  // namespace
 
 ExitStatus run(const ModuleDescriptor& module) {
   async::EventLoop& loop = async::mainLoop();
-  bool reported = false;
-  // Everything the loop runs descends from main, so what it reports happened in main.
-  loop.setUnhandledErrorHandler([&reported](const std::exception_ptr& error) {
-    reported = true;
-    report("main", error);
-  });
+  const UnhandledErrorReporter reporter(loop);
 
   if (module.registerPlatformPlugins != nullptr) {
     try {
@@ -51,7 +70,7 @@ ExitStatus run(const ModuleDescriptor& module) {
     return ExitStatus::kUnhandledError;
   }
 
-  if (reported) {
+  if (reporter.reported()) {
     return ExitStatus::kUnhandledError;
   }
   if (!main.done()) {
