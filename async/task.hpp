@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "async/event_loop.hpp"
+#include "support/export.hpp"
 
 namespace corvalen::async {
 
@@ -25,16 +26,8 @@ struct PendingReport {
 };
 
 // Queues the report of `error` on the main loop and returns the record that a later listener marks.
-inline std::shared_ptr<PendingReport> scheduleReport(std::exception_ptr error) {
-  auto report = std::make_shared<PendingReport>(PendingReport{std::move(error)});
-  mainLoop().post([report] {
-    if (!report->observed) {
-      report->observed = true;
-      mainLoop().reportUnhandled(report->error);
-    }
-  });
-  return report;
-}
+// Defined once, in the platform, rather than in every routine's code.
+[[nodiscard]] CORVALEN_API std::shared_ptr<PendingReport> scheduleReport(std::exception_ptr error);
 
 class PromiseBase {
  public:
