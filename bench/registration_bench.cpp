@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "registration/register_all.hpp"
+#include "register_all.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "client/firebase_options.hpp"
+#include "firebase_options.hpp"
 
 #include "errors/unsupported_operation.hpp"
 

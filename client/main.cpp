@@ -1,6 +1,6 @@
-#include "client/main.hpp"
+#include "main.hpp"
 
-#include "client/firebase_options.hpp"
+#include "firebase_options.hpp"
 #include "toolkit/app_binding.hpp"
 
 namespace corvalen {

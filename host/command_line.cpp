@@ -1,4 +1,4 @@
-#include "host/command_line.hpp"
+#include "command_line.hpp"
 
 #include <string_view>
 

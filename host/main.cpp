@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "console/console.hpp"
-#include "host/command_line.hpp"
-#include "host/exit_status.hpp"
-#include "host/module_loader.hpp"
-#include "host/run.hpp"
+#include "command_line.hpp"
+#include "exit_status.hpp"
+#include "module_loader.hpp"
+#include "run.hpp"
 
 namespace {
 

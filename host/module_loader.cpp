@@ -1,4 +1,4 @@
-#include "host/module_loader.hpp"
+#include "module_loader.hpp"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

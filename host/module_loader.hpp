@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "host/module_abi.hpp"
+#include "abi/module_abi.hpp"
 
 namespace corvalen::host {
 

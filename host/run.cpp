@@ -1,4 +1,4 @@
-#include "host/run.hpp"
+#include "run.hpp"
 
 #include <exception>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/exit_status.hpp"
-#include "host/module_abi.hpp"
+#include "exit_status.hpp"
+#include "abi/module_abi.hpp"
 
 namespace corvalen::host {
 

@@ -2,8 +2,8 @@
 // existed at the moment the options were read.
 #include <gtest/gtest.h>
 
-#include "client/firebase_options.hpp"
-#include "client/main.hpp"
+#include "firebase_options.hpp"
+#include "main.hpp"
 #include "errors/unsupported_operation.hpp"
 #include "support/recording_handler.hpp"
 #include "toolkit/app_binding.hpp"

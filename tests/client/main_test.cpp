@@ -1,4 +1,4 @@
-#include "client/main.hpp"
+#include "main.hpp"
 
 #include <gtest/gtest.h>
 

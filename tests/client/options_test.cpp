@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "client/firebase_options.hpp"
+#include "firebase_options.hpp"
 #include "errors/unsupported_operation.hpp"
 #include "toolkit/app_binding.hpp"
 

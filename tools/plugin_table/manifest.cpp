@@ -1,4 +1,4 @@
-#include "tools/plugin_table/manifest.hpp"
+#include "manifest.hpp"
 
 #include <algorithm>
 #include <map>

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/plugin_table/manifest.hpp"
+#include "manifest.hpp"
 
 namespace corvalen::tools {
 

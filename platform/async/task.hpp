@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "async/event_loop.hpp"
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::async {
 

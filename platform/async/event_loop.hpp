@@ -6,7 +6,7 @@
 #include <exception>
 #include <functional>
 
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::async {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::errors {
 

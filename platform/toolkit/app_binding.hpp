@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::toolkit {
 

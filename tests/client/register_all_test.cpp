@@ -1,4 +1,4 @@
-#include "registration/register_all.hpp"
+#include "register_all.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/register_platform_plugins.hpp"
+#include "register_platform_plugins.hpp"
 #include "plugins/audio.record/audio_recording.hpp"
 #include "plugins/files.pick/file_picking.hpp"
 #include "plugins/files.select/file_selection.hpp"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::errors {
 

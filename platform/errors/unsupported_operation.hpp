@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::errors {
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::registration {
 

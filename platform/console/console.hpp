@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "support/export.hpp"
+#include "export.hpp"
 
 namespace corvalen::console {
 
