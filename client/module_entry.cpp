@@ -3,9 +3,9 @@
 #include "abi/module_abi.hpp"
 
 // The module's one export: the host looks it up by name and finds everything else through it.
-extern "C" __attribute__((visibility("default"))) const corvalen::host::ModuleDescriptor*
+extern "C" __attribute__((visibility("default"))) const corvalen::abi::ModuleDescriptor*
 corvalen_module() noexcept {
-  static constexpr corvalen::host::ModuleDescriptor kDescriptor{
-      corvalen::host::kModuleAbiVersion, &corvalen::registerPlatformPlugins, &corvalen::main};
+  static constexpr corvalen::abi::ModuleDescriptor kDescriptor{
+      corvalen::abi::kModuleAbiVersion, &corvalen::registerPlatformPlugins, &corvalen::main};
   return &kDescriptor;
 }

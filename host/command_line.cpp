@@ -7,17 +7,17 @@
 namespace corvalen::host {
 namespace {
 
-ParsedCommandLine problem(std::string_view what, std::string_view argument) {
+Refusal problem(std::string_view what, std::string_view argument) {
   std::string line(what);
   line += " '";
   errors::appendOneLine(line, argument);
   line += "'; try 'corvalen --help'";
-  return {std::nullopt, std::move(line)};
+  return {std::move(line)};
 }
 
 }  // namespace
 
-ParsedCommandLine parseCommandLine(std::span<const char* const> arguments) {
+Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
   CommandLine result;
   constexpr std::string_view kModule = "--module";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -47,7 +47,7 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> arguments) {
       return problem("unexpected argument", argument);
     }
   }
-  return {result, {}};
+  return result;
 }
 
 }  // namespace corvalen::host

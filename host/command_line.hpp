@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "outcome.hpp"
+
 namespace corvalen::host {
 
 struct CommandLine {
@@ -11,14 +13,8 @@ struct CommandLine {
   std::optional<std::string> modulePath;  // --module PATH; otherwise the bundle's own module
 };
 
-// Parses the host's arguments (without the program name). Returns the problem in one line when
-// they are not understood.
-struct ParsedCommandLine {
-  std::optional<CommandLine> commandLine;
-  std::string problem;
-};
-
-[[nodiscard]] ParsedCommandLine parseCommandLine(std::span<const char* const> arguments);
+// Parses the host's arguments (without the program name), or refuses those it does not understand.
+[[nodiscard]] Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments);
 
 inline constexpr const char* kUsage =
     "usage: corvalen [--module PATH]\n"

@@ -3,55 +3,51 @@
 #include <string>
 #include <variant>
 
-#include "console/console.hpp"
 #include "command_line.hpp"
+#include "console/console.hpp"
 #include "exit_status.hpp"
 #include "module_loader.hpp"
+#include "outcome.hpp"
 #include "run.hpp"
 
 namespace {
 
-int exitWith(corvalen::host::ExitStatus status) {
+using namespace corvalen::host;
+
+int exitWith(ExitStatus status) {
   return static_cast<int>(status);
 }
 
-int badInput(std::string_view problem) {
-  corvalen::console::printErrorLine({"corvalen: ", problem});
-  return exitWith(corvalen::host::ExitStatus::kBadInput);
+int refuse(const Refusal& refusal) {
+  corvalen::console::printErrorLine({"corvalen: ", refusal.line});
+  return exitWith(ExitStatus::kBadInput);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace corvalen::host;
-
   // A reader that went away costs the lines it would have read, not the process.
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
-  const ParsedCommandLine parsed = parseCommandLine(arguments);
-  if (!parsed.commandLine) {
-    return badInput(parsed.problem);
+  const Outcome<CommandLine> parsed = parseCommandLine(arguments);
+  if (const Refusal* refusal = refusalOf(parsed)) {
+    return refuse(*refusal);
   }
-  if (parsed.commandLine->help) {
+  const CommandLine& commandLine = std::get<CommandLine>(parsed);
+  if (commandLine.help) {
     corvalen::console::printLine({kUsage});
     return exitWith(ExitStatus::kCompleted);
   }
 
-  std::string path;
-  if (parsed.commandLine->modulePath) {
-    path = *parsed.commandLine->modulePath;
-  } else {
-    auto found = bundledModulePath();
-    if (const auto* failure = std::get_if<LoadFailure>(&found)) {
-      return badInput(failure->reason);
-    }
-    path = std::move(std::get<std::string>(found));
+  Outcome<std::string> path = commandLine.modulePath ? Outcome<std::string>(*commandLine.modulePath)
+                                                     : bundledModulePath();
+  if (const Refusal* refusal = refusalOf(path)) {
+    return refuse(*refusal);
   }
-
-  const auto loaded = loadModule(path);
-  if (const auto* failure = std::get_if<LoadFailure>(&loaded)) {
-    return badInput(failure->reason);
+  const auto loaded = loadModule(std::get<std::string>(path));
+  if (const Refusal* refusal = refusalOf(loaded)) {
+    return refuse(*refusal);
   }
-  return exitWith(run(*std::get<LoadedModule>(loaded).descriptor));
+  return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded)));
 }

@@ -31,7 +31,7 @@ std::string loaderText(const char* text) {
   return out;
 }
 
-LoadFailure cannotLoad(const std::string& path, std::string_view why) {
+Refusal cannotLoad(const std::string& path, std::string_view why) {
   return {"cannot load module " + quoted(path) + ": " + std::string(why)};
 }
 
@@ -40,12 +40,12 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::variant<std::string, LoadFailure> executablePath() {
+Outcome<std::string> executablePath() {
   std::string path(256, '\0');
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
     if (length < 0) {
-      return LoadFailure{"cannot find the running program: /proc/self/exe: " +
+      return Refusal{"cannot find the running program: /proc/self/exe: " +
                          std::string(std::strerror(errno))};
     }
     if (static_cast<std::size_t>(length) < path.size()) {
@@ -58,23 +58,23 @@ std::variant<std::string, LoadFailure> executablePath() {
 
 }  // namespace
 
-std::variant<std::string, LoadFailure> bundledModulePath() {
+Outcome<std::string> bundledModulePath() {
   auto executable = executablePath();
-  if (auto* failure = std::get_if<LoadFailure>(&executable)) {
-    return std::move(*failure);
+  if (const Refusal* refusal = refusalOf(executable)) {
+    return *refusal;
   }
   const std::string& self = std::get<std::string>(executable);
   const std::string directory = self.substr(0, self.rfind('/') + 1);
   std::string module = directory;
   module.append(kModuleDirectory).append("/").append(kModuleFile);
   if (!isRegularFile(module)) {
-    return LoadFailure{"cannot find the application module " + quoted(module) + " of the program " +
+    return Refusal{"cannot find the application module " + quoted(module) + " of the program " +
                        quoted(self)};
   }
   return module;
 }
 
-std::variant<LoadedModule, LoadFailure> loadModule(const std::string& path) {
+Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path) {
   // A check first, so that a directory, a pipe or a device is refused instead of read.
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
@@ -94,32 +94,32 @@ std::variant<LoadedModule, LoadFailure> loadModule(const std::string& path) {
     return cannotLoad(path, loaderText(::dlerror()));
   }
 
-  void* symbol = ::dlsym(library, kModuleEntryName);
+  void* symbol = ::dlsym(library, abi::kModuleEntryName);
   if (symbol == nullptr) {
-    return LoadFailure{quoted(path) + " is not a corvalen module: " + loaderText(::dlerror())};
+    return Refusal{quoted(path) + " is not a corvalen module: " + loaderText(::dlerror())};
   }
   // The entry is declared noexcept by the module, but a broken module may still raise: call it
   // through a type that lets the caller catch that.
-  using CheckedEntry = const ModuleDescriptor* (*)();
+  using CheckedEntry = const abi::ModuleDescriptor* (*)();
   const auto entry = reinterpret_cast<CheckedEntry>(symbol);
-  const ModuleDescriptor* descriptor = nullptr;
+  const abi::ModuleDescriptor* descriptor = nullptr;
   try {
     descriptor = entry();
   } catch (...) {
-    return LoadFailure{quoted(path) + " raised an error from its module entry: " +
+    return Refusal{quoted(path) + " raised an error from its module entry: " +
                        errors::textForm(std::current_exception())};
   }
   if (descriptor == nullptr) {
-    return LoadFailure{quoted(path) + " returned no module descriptor"};
+    return Refusal{quoted(path) + " returned no module descriptor"};
   }
-  if (descriptor->abiVersion != kModuleAbiVersion) {
-    return LoadFailure{quoted(path) + " has module ABI version " + std::to_string(descriptor->abiVersion) +
-                       "; this host needs version " + std::to_string(kModuleAbiVersion)};
+  if (descriptor->abiVersion != abi::kModuleAbiVersion) {
+    return Refusal{quoted(path) + " has module ABI version " + std::to_string(descriptor->abiVersion) +
+                       "; this host needs version " + std::to_string(abi::kModuleAbiVersion)};
   }
   if (descriptor->main == nullptr) {
-    return LoadFailure{quoted(path) + " has no main routine"};
+    return Refusal{quoted(path) + " has no main routine"};
   }
-  return LoadedModule{path, descriptor};
+  return descriptor;
 }
 
 }  // namespace corvalen::host

@@ -42,7 +42,7 @@ class UnhandledErrorReporter {
 
 }  // namespace
 
-ExitStatus run(const ModuleDescriptor& module) {
+ExitStatus run(const abi::ModuleDescriptor& module) {
   async::EventLoop& loop = async::mainLoop();
   const UnhandledErrorReporter reporter(loop);
 

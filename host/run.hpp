@@ -9,6 +9,6 @@ namespace corvalen::host {
 // main routine, then the event loop until nothing is left to do. Unhandled asynchronous errors,
 // and errors an entry raises out of its call against its contract, are reported on standard error
 // as `Unhandled error in <entry>: <kind>: <message>`.
-[[nodiscard]] ExitStatus run(const ModuleDescriptor& module);
+[[nodiscard]] ExitStatus run(const abi::ModuleDescriptor& module);
 
 }  // namespace corvalen::host

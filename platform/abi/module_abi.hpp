@@ -6,7 +6,7 @@
 
 // What the host expects of an application module: one C entry, looked up by name, that returns
 // the module's descriptor.
-namespace corvalen::host {
+namespace corvalen::abi {
 
 inline constexpr std::uint32_t kModuleAbiVersion = 1;
 inline constexpr const char* kModuleEntryName = "corvalen_module";
@@ -22,4 +22,4 @@ struct ModuleDescriptor {
 
 using ModuleEntry = const ModuleDescriptor* (*)() noexcept;
 
-}  // namespace corvalen::host
+}  // namespace corvalen::abi

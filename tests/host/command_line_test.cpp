@@ -7,23 +7,23 @@
 namespace corvalen::host {
 namespace {
 
-ParsedCommandLine parse(std::vector<const char*> arguments) {
-  return parseCommandLine(arguments);
+CommandLine parsed(std::vector<const char*> arguments) {
+  return std::get<CommandLine>(parseCommandLine(arguments));
 }
 
 TEST(CommandLine, TakesTheModuleInEitherSpellingAndHelp) {
-  EXPECT_EQ(parse({"--module", "x.so"}).commandLine->modulePath, "x.so");
-  EXPECT_EQ(parse({"--module=x.so"}).commandLine->modulePath, "x.so");
-  EXPECT_EQ(parse({"--module", "--help"}).commandLine->modulePath, "--help")
-      << "a path may look like an option";
-  EXPECT_TRUE(parse({"-h"}).commandLine->help);
-  EXPECT_FALSE(parse({}).commandLine->modulePath.has_value());
+  EXPECT_EQ(parsed({"--module", "x.so"}).modulePath, "x.so");
+  EXPECT_EQ(parsed({"--module=x.so"}).modulePath, "x.so");
+  EXPECT_EQ(parsed({"--module", "--help"}).modulePath, "--help") << "a path may look like an option";
+  EXPECT_TRUE(parsed({"-h"}).help);
+  EXPECT_FALSE(parsed({}).modulePath.has_value());
 }
 
 TEST(CommandLine, QuotesAnOffendingArgumentOnOneLine) {
-  const ParsedCommandLine parsed = parse({"--ev\nil"});
-  EXPECT_FALSE(parsed.commandLine.has_value());
-  EXPECT_EQ(parsed.problem, "unknown option '--ev\\nil'; try 'corvalen --help'");
+  const std::vector<const char*> arguments = {"--ev\nil"};
+  const Outcome<CommandLine> outcome = parseCommandLine(arguments);
+  ASSERT_NE(refusalOf(outcome), nullptr);
+  EXPECT_EQ(refusalOf(outcome)->line, "unknown option '--ev\\nil'; try 'corvalen --help'");
 }
 
 }  // namespace
