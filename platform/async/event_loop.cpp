@@ -3,8 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "console/console.hpp"
-#include "errors/text_form.hpp"
+#include "async/unhandled_error.hpp"
 
 namespace corvalen::async {
 
@@ -30,13 +29,20 @@ EventLoop::UnhandledErrorHandler EventLoop::setUnhandledErrorHandler(UnhandledEr
   return std::exchange(unhandled_, std::move(handler));
 }
 
-void EventLoop::reportUnhandled(const std::exception_ptr& error) {
-  if (unhandled_) {
-    unhandled_(error);
-    return;
-  }
-  const errors::Description description = errors::describe(error);
-  console::printErrorLine({"Unhandled asynchronous error: ", description.kind, ": ", description.text});
+std::shared_ptr<PendingReport> EventLoop::reportLater(std::exception_ptr error) {
+  auto report = std::make_shared<PendingReport>(PendingReport{std::move(error)});
+  post([this, report] {
+    if (report->observed) {
+      return;
+    }
+    report->observed = true;
+    if (unhandled_) {
+      unhandled_(report->error);
+    } else {
+      printUnhandledReport("an asynchronous routine", report->error);
+    }
+  });
+  return report;
 }
 
 EventLoop& mainLoop() noexcept {

@@ -5,10 +5,18 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "export.hpp"
 
 namespace corvalen::async {
+
+// The report of an asynchronous failure, queued on the loop: the error, and whether somebody
+// listened for it before the loop came round to it (then the loop drops it).
+struct PendingReport {
+  std::exception_ptr error;
+  bool observed = false;
+};
 
 // A single-threaded loop of jobs, run on the host's main thread. It also carries the handler for
 // asynchronous errors that nobody listened for.
@@ -31,11 +39,13 @@ class CORVALEN_API EventLoop {
   std::size_t runUntilIdle();
 
   // Installs the handler that unhandled asynchronous errors are reported to and returns the one it
-  // replaces. Without one, the report is a line on standard error.
+  // replaces (see ScopedUnhandledErrorHandler). Without one, the loop prints the report itself,
+  // as printUnhandledReport words it.
   UnhandledErrorHandler setUnhandledErrorHandler(UnhandledErrorHandler handler);
 
-  // Hands an error nobody listened for to the installed handler.
-  void reportUnhandled(const std::exception_ptr& error);
+  // Queues the report of `error` for a later turn, and returns the record a listener marks when it
+  // takes the error for itself. A report still unmarked when its turn comes goes to the handler.
+  [[nodiscard]] std::shared_ptr<PendingReport> reportLater(std::exception_ptr error);
 
  private:
   std::deque<Job> jobs_;

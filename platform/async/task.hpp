@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "async/event_loop.hpp"
-#include "export.hpp"
 
 namespace corvalen::async {
 
@@ -17,17 +16,6 @@ template <class T = void>
 class Task;
 
 namespace detail {
-
-// What the report of an unobserved failure needs once the frame may be gone: the error, and
-// whether somebody listened for it before the loop came round to it.
-struct PendingReport {
-  std::exception_ptr error;
-  bool observed = false;
-};
-
-// Queues the report of `error` on the main loop and returns the record that a later listener marks.
-// Defined once, in the platform, rather than in every routine's code.
-[[nodiscard]] CORVALEN_API std::shared_ptr<PendingReport> scheduleReport(std::exception_ptr error);
 
 class PromiseBase {
  public:
@@ -44,7 +32,7 @@ class PromiseBase {
       }
       if (promise.error_ && !promise.observed_) {
         try {
-          promise.report_ = scheduleReport(promise.error_);
+          promise.report_ = mainLoop().reportLater(promise.error_);
         } catch (...) {
           std::terminate();  // out of memory with an error to report: nothing sound is left to do
         }

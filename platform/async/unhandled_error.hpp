@@ -1,0 +1,32 @@
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "async/event_loop.hpp"
+#include "export.hpp"
+
+namespace corvalen::async {
+
+// Prints the report of an error that an asynchronous routine ended with and nobody handled, as
+// one line on standard error:
+//   Unhandled error in <where>: <kind>: <text form>
+CORVALEN_API void printUnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept;
+
+// Installs a handler for unhandled asynchronous errors on the main loop for as long as it lives,
+// then gives the loop back the handler it replaced.
+class ScopedUnhandledErrorHandler {
+ public:
+  explicit ScopedUnhandledErrorHandler(EventLoop::UnhandledErrorHandler handler)
+      : previous_(mainLoop().setUnhandledErrorHandler(std::move(handler))) {}
+  ScopedUnhandledErrorHandler(const ScopedUnhandledErrorHandler&) = delete;
+  ScopedUnhandledErrorHandler& operator=(const ScopedUnhandledErrorHandler&) = delete;
+  ScopedUnhandledErrorHandler(ScopedUnhandledErrorHandler&&) = delete;
+  ScopedUnhandledErrorHandler& operator=(ScopedUnhandledErrorHandler&&) = delete;
+  ~ScopedUnhandledErrorHandler() { mainLoop().setUnhandledErrorHandler(std::move(previous_)); }
+
+ private:
+  EventLoop::UnhandledErrorHandler previous_;
+};
+
+}  // namespace corvalen::async
