@@ -13,4 +13,10 @@ namespace corvalen::tools {
 [[nodiscard]] std::string tableSource(const std::vector<ManifestEntry>& entries,
                                       std::string_view manifestName);
 
+// The C++ source of `corvalen::registeredServices()`: each entry's identifier with its plug-in's
+// `activeImplementation()`, in order, so that checks can follow the manifest without naming its
+// plug-ins.
+[[nodiscard]] std::string servicesSource(const std::vector<ManifestEntry>& entries,
+                                         std::string_view manifestName);
+
 }  // namespace corvalen::tools

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "plugins/common/platform_service.hpp"
 
 namespace corvalen::plugins::audio_record {
@@ -12,5 +14,8 @@ class AudioRecording : public PlatformService {};
 
 // The plug-in's registration: installs the Linux implementation as the active one.
 void registerPlugin();
+
+// The name of the active implementation: "unset" before registration, "linux" after it.
+[[nodiscard]] std::string_view activeImplementation() noexcept;
 
 }  // namespace corvalen::plugins::audio_record

@@ -1,25 +1,15 @@
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/audio.record/audio_recording.hpp"
-#include "plugins/common/service_slot.hpp"
 
 namespace corvalen::plugins::audio_record {
 namespace {
 
-class LinuxAudioRecording final : public AudioRecording {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<AudioRecording> slot;
-LinuxAudioRecording linuxImplementation;
+LinuxPlugin<AudioRecording> plugin;
 
 }  // namespace
 
-AudioRecording& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+AudioRecording& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::audio_record

@@ -1,25 +1,15 @@
-#include "plugins/common/service_slot.hpp"
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/files.pick/file_picking.hpp"
 
 namespace corvalen::plugins::files_pick {
 namespace {
 
-class LinuxFilePicking final : public FilePicking {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<FilePicking> slot;
-LinuxFilePicking linuxImplementation;
+LinuxPlugin<FilePicking> plugin;
 
 }  // namespace
 
-FilePicking& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+FilePicking& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::files_pick

@@ -1,25 +1,15 @@
-#include "plugins/common/service_slot.hpp"
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/files.select/file_selection.hpp"
 
 namespace corvalen::plugins::files_select {
 namespace {
 
-class LinuxFileSelection final : public FileSelection {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<FileSelection> slot;
-LinuxFileSelection linuxImplementation;
+LinuxPlugin<FileSelection> plugin;
 
 }  // namespace
 
-FileSelection& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+FileSelection& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::files_select

@@ -1,25 +1,15 @@
-#include "plugins/common/service_slot.hpp"
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/images.pick/image_picking.hpp"
 
 namespace corvalen::plugins::images_pick {
 namespace {
 
-class LinuxImagePicking final : public ImagePicking {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<ImagePicking> slot;
-LinuxImagePicking linuxImplementation;
+LinuxPlugin<ImagePicking> plugin;
 
 }  // namespace
 
-ImagePicking& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+ImagePicking& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::images_pick

@@ -1,25 +1,15 @@
-#include "plugins/common/service_slot.hpp"
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/paths/app_paths.hpp"
 
 namespace corvalen::plugins::paths {
 namespace {
 
-class LinuxAppPaths final : public AppPaths {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<AppPaths> slot;
-LinuxAppPaths linuxImplementation;
+LinuxPlugin<AppPaths> plugin;
 
 }  // namespace
 
-AppPaths& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+AppPaths& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::paths

@@ -1,25 +1,15 @@
-#include "plugins/common/service_slot.hpp"
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/prefs/preferences.hpp"
 
 namespace corvalen::plugins::prefs {
 namespace {
 
-class LinuxPreferences final : public Preferences {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<Preferences> slot;
-LinuxPreferences linuxImplementation;
+LinuxPlugin<Preferences> plugin;
 
 }  // namespace
 
-Preferences& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+Preferences& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::prefs

@@ -1,25 +1,15 @@
-#include "plugins/common/service_slot.hpp"
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/share/sharing.hpp"
 
 namespace corvalen::plugins::share {
 namespace {
 
-class LinuxSharing final : public Sharing {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<Sharing> slot;
-LinuxSharing linuxImplementation;
+LinuxPlugin<Sharing> plugin;
 
 }  // namespace
 
-Sharing& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+Sharing& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::share

@@ -1,25 +1,15 @@
-#include "plugins/common/service_slot.hpp"
+#include "plugins/common/linux_plugin.hpp"
 #include "plugins/url.launch/url_launching.hpp"
 
 namespace corvalen::plugins::url_launch {
 namespace {
 
-class LinuxUrlLaunching final : public UrlLaunching {
- public:
-  [[nodiscard]] std::string_view implementationName() const noexcept override { return "linux"; }
-};
-
-ServiceSlot<UrlLaunching> slot;
-LinuxUrlLaunching linuxImplementation;
+LinuxPlugin<UrlLaunching> plugin;
 
 }  // namespace
 
-UrlLaunching& active() noexcept {
-  return slot.active();
-}
-
-void registerPlugin() {
-  slot.install(linuxImplementation);
-}
+UrlLaunching& active() noexcept { return plugin.active(); }
+void registerPlugin() { plugin.install(); }
+std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
 
 }  // namespace corvalen::plugins::url_launch

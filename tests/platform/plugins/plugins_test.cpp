@@ -1,38 +1,22 @@
 // The registration step generated from the application's own manifest, with the real plug-ins.
+// The plug-ins checked are the ones that manifest lists, whatever they are.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "register_platform_plugins.hpp"
-#include "plugins/audio.record/audio_recording.hpp"
-#include "plugins/files.pick/file_picking.hpp"
-#include "plugins/files.select/file_selection.hpp"
-#include "plugins/images.pick/image_picking.hpp"
-#include "plugins/paths/app_paths.hpp"
-#include "plugins/prefs/preferences.hpp"
-#include "plugins/share/sharing.hpp"
-#include "plugins/url.launch/url_launching.hpp"
+#include "registered_services.hpp"
 #include "support/captured_stdout.hpp"
 
 namespace corvalen {
 namespace {
 
-std::vector<std::string_view> activeImplementations() {
-  return {plugins::files_pick::active().implementationName(),
-          plugins::files_select::active().implementationName(),
-          plugins::images_pick::active().implementationName(),
-          plugins::paths::active().implementationName(),
-          plugins::audio_record::active().implementationName(),
-          plugins::share::active().implementationName(),
-          plugins::prefs::active().implementationName(),
-          plugins::url_launch::active().implementationName()};
-}
-
-TEST(RegisterPlatformPlugins, InstallsEveryLinuxImplementationSilently) {
-  EXPECT_EQ(activeImplementations(), std::vector<std::string_view>(8, "unset"));
+TEST(RegisterPlatformPlugins, InstallsTheLinuxImplementationOfEveryListedPluginSilently) {
+  ASSERT_FALSE(registeredServices().empty()) << "the manifest lists no plug-in";
+  for (const RegisteredService& service : registeredServices()) {
+    EXPECT_EQ(service.activeImplementation(), "unset") << service.identifier;
+  }
   std::string out;
   {
     testing::CapturedStdout captured;
@@ -40,7 +24,9 @@ TEST(RegisterPlatformPlugins, InstallsEveryLinuxImplementationSilently) {
     out = captured.text();
   }
   EXPECT_EQ(out, "");
-  EXPECT_EQ(activeImplementations(), std::vector<std::string_view>(8, "linux"));
+  for (const RegisteredService& service : registeredServices()) {
+    EXPECT_EQ(service.activeImplementation(), "linux") << service.identifier;
+  }
 }
 
 }  // namespace
