@@ -19,7 +19,7 @@ int exitWith(ExitStatus status) {
 }
 
 int refuse(const Refusal& refusal) {
-  corvalen::console::printErrorLine({"corvalen: ", refusal.line});
+  corvalen::console::printErrorLine("corvalen: ", refusal.line);
   return exitWith(ExitStatus::kBadInput);
 }
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   }
   const CommandLine& commandLine = std::get<CommandLine>(parsed);
   if (commandLine.help) {
-    corvalen::console::printLine({kUsage});
+    corvalen::console::printLine(kUsage);
     return exitWith(ExitStatus::kCompleted);
   }
 

@@ -9,7 +9,7 @@ void printUnhandledReport(std::string_view where, const std::exception_ptr& erro
   const errors::Description description = errors::describe(error);
   // A report that cannot be written is lost; the exit status still tells.
   static_cast<void>(
-      console::printErrorLine({"Unhandled error in ", where, ": ", description.kind, ": ", description.text}));
+      console::printErrorLine("Unhandled error in ", where, ": ", description.kind, ": ", description.text));
 }
 
 }  // namespace corvalen::async

@@ -1,19 +1,14 @@
 #include "console/console.hpp"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <array>
 #include <cerrno>
-#include <cstddef>
+
+#include "console/write_all.hpp"
 
 namespace corvalen::console {
-namespace {
 
-// Writes every byte of `parts`, resuming after partial writes and interrupted calls.
-bool writeAll(int fd, iovec* parts, std::size_t count) noexcept {
-  while (count > 0) {
-    const ssize_t written = ::writev(fd, parts, static_cast<int>(count));
+bool writeAll(int fd, std::span<iovec> parts, WriteCall write) noexcept {
+  while (!parts.empty()) {
+    const ssize_t written = write(fd, parts.data(), static_cast<int>(parts.size()));
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -21,51 +16,29 @@ bool writeAll(int fd, iovec* parts, std::size_t count) noexcept {
       return false;
     }
     auto left = static_cast<std::size_t>(written);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
+    while (!parts.empty() && left >= parts.front().iov_len) {
+      left -= parts.front().iov_len;
+      parts = parts.subspan(1);
     }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
+    if (!parts.empty()) {
+      parts.front().iov_base = static_cast<char*>(parts.front().iov_base) + left;
+      parts.front().iov_len -= left;
     }
   }
   return true;
 }
 
-bool writeLine(int fd, std::initializer_list<std::string_view> pieces) noexcept {
-  // A line is a handful of pieces; longer lists go out in batches of this size.
-  constexpr std::size_t kBatch = 16;
-  std::array<iovec, kBatch> parts{};
+bool writeLine(Stream stream, std::span<const std::string_view> pieces) noexcept {
+  std::array<iovec, kMaxPieces + 1> parts{};
   std::size_t used = 0;
-  const auto add = [&](std::string_view piece) {
-    if (used == kBatch) {
-      const bool ok = writeAll(fd, parts.data(), used);
-      used = 0;
-      if (!ok) {
-        return false;
-      }
-    }
-    parts[used++] = iovec{const_cast<char*>(piece.data()), piece.size()};
-    return true;
-  };
-  for (const std::string_view piece : pieces) {
-    if (!piece.empty() && !add(piece)) {
-      return false;
+  for (const std::string_view piece : pieces.first(std::min(pieces.size(), kMaxPieces))) {
+    if (!piece.empty()) {
+      parts[used++] = iovec{const_cast<char*>(piece.data()), piece.size()};
     }
   }
-  return add("\n") && writeAll(fd, parts.data(), used);
-}
-
-}  // namespace
-
-bool printLine(std::initializer_list<std::string_view> pieces) noexcept {
-  return writeLine(STDOUT_FILENO, pieces);
-}
-
-bool printErrorLine(std::initializer_list<std::string_view> pieces) noexcept {
-  return writeLine(STDERR_FILENO, pieces);
+  static constexpr char kNewline = '\n';
+  parts[used++] = iovec{const_cast<char*>(&kNewline), 1};
+  return writeAll(static_cast<int>(stream), std::span(parts).first(used));
 }
 
 }  // namespace corvalen::console

@@ -1,19 +1,41 @@
 #pragma once
 
-#include <initializer_list>
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "export.hpp"
 
 namespace corvalen::console {
 
-// Prints the pieces and a newline as one line on standard output, written straight to the file
-// descriptor so that it is out before the call returns and keeps its place beside the host's
-// reports. Returns false when the line could not be written whole (output closed, full, or a
-// pipe whose reader is gone); the line is then lost and nothing else happens.
-CORVALEN_API bool printLine(std::initializer_list<std::string_view> pieces) noexcept;
+// Where a line goes: the process's standard output or standard error.
+enum class Stream : int { kOut = 1, kError = 2 };
+
+// The most pieces one line is made of.
+inline constexpr std::size_t kMaxPieces = 15;
+
+// Writes the pieces and a newline as one line on `stream`, straight to its file descriptor, so
+// that the line is out before the call returns and keeps its place beside the host's reports.
+// Returns false when the line could not be written whole (output closed, full, or a pipe whose
+// reader is gone); the line is then lost and nothing else happens. A line takes at most
+// kMaxPieces pieces, which printLine and printErrorLine check as they are compiled.
+CORVALEN_API bool writeLine(Stream stream, std::span<const std::string_view> pieces) noexcept;
+
+// Prints one line made of `pieces` on standard output.
+template <class... Pieces>
+bool printLine(const Pieces&... pieces) noexcept {
+  static_assert(sizeof...(Pieces) <= kMaxPieces, "a line of more pieces than kMaxPieces");
+  const std::array<std::string_view, sizeof...(Pieces)> parts{std::string_view(pieces)...};
+  return writeLine(Stream::kOut, parts);
+}
 
 // The same on standard error.
-CORVALEN_API bool printErrorLine(std::initializer_list<std::string_view> pieces) noexcept;
+template <class... Pieces>
+bool printErrorLine(const Pieces&... pieces) noexcept {
+  static_assert(sizeof...(Pieces) <= kMaxPieces, "a line of more pieces than kMaxPieces");
+  const std::array<std::string_view, sizeof...(Pieces)> parts{std::string_view(pieces)...};
+  return writeLine(Stream::kError, parts);
+}
 
 }  // namespace corvalen::console
