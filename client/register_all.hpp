@@ -3,8 +3,6 @@
 #include <span>
 #include <string_view>
 
-#include "export.hpp"
-
 namespace corvalen::registration {
 
 // One plug-in of an application's registration table.
@@ -17,8 +15,7 @@ struct Entry {
 // costs one console line,
 //   `<identifier>` threw an error: <text form>. The app may not function as expected until you
 //   remove this plugin from <manifest>
-// and the next entry goes on. Returns normally whatever the registrations raise, except for the
-// unwinding of a thread that is being cancelled, which goes on through.
-CORVALEN_API void registerAll(std::span<const Entry> entries, std::string_view manifest);
+// and the next entry goes on. Returns normally whatever the registrations raise.
+void registerAll(std::span<const Entry> entries, std::string_view manifest);
 
 }  // namespace corvalen::registration

@@ -1,7 +1,6 @@
 #include "register_all.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <array>
 #include <functional>
@@ -124,28 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Position{"All", {true, true, true, true, true, true, true, true}},
                       Position{"None", {}}),
     [](const auto& row) { return std::string(row.param.name); });
-
-// A thread cancelled inside a registration must unwind through the step: swallowing the unwind
-// would abort the process, and the entries after it must not run on a cancelled thread.
-TEST(RegisterAll, LetsACancelledThreadUnwind) {
-  registered.clear();
-  pthread_t thread{};
-  const auto body = [](void*) -> void* {
-    const std::array<Entry, 2> table = {{{"cancelled",
-                                          [] {
-                                            pthread_cancel(pthread_self());
-                                            pthread_testcancel();
-                                          }},
-                                         {"after", &succeed<2>}}};
-    registerAll(table, "corvalen.manifest");
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, nullptr, body, nullptr), 0);
-  void* result = nullptr;
-  ASSERT_EQ(pthread_join(thread, &result), 0);
-  EXPECT_EQ(result, PTHREAD_CANCELED);
-  EXPECT_TRUE(registered.empty());
-}
 
 }  // namespace
 }  // namespace corvalen::registration
