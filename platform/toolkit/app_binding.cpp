@@ -3,18 +3,20 @@
 namespace corvalen::toolkit {
 namespace {
 
-AppBinding* current = nullptr;
+// The process's one binding, made by the first ensureInitialized().
+std::optional<AppBinding> binding;
 
 }  // namespace
 
 AppBinding& AppBinding::ensureInitialized() {
-  static AppBinding binding;
-  current = &binding;
-  return binding;
+  if (!binding) {
+    binding.emplace(Key{});
+  }
+  return *binding;
 }
 
 AppBinding* AppBinding::instance() noexcept {
-  return current;
+  return binding ? &*binding : nullptr;
 }
 
 void AppBinding::attachRoot(std::string_view rootName) {

@@ -11,7 +11,15 @@ namespace corvalen::toolkit {
 // The UI toolkit's application binding: the one object through which the toolkit's services
 // exist. There is one per process, created by the first ensureInitialized().
 class CORVALEN_API AppBinding {
+  // Only ensureInitialized() can make one.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  explicit AppBinding(Key /*only ensureInitialized*/) {}
+  ~AppBinding() = default;
+
   // Creates the binding on the first call; every later call returns the same one.
   static AppBinding& ensureInitialized();
 
@@ -30,9 +38,6 @@ class CORVALEN_API AppBinding {
   [[nodiscard]] std::optional<std::string_view> root() const noexcept;
 
  private:
-  AppBinding() = default;
-  ~AppBinding() = default;
-
   std::optional<std::string> root_;
 };
 
