@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "errors/unsupported_operation.hpp"
+#include "support/fixed_texts.hpp"
 #include "support/recording_handler.hpp"
 #include "toolkit/app_binding.hpp"
 
 namespace corvalen {
 namespace {
-
-constexpr const char* kMessage =
-    "DefaultFirebaseOptions have not been configured for linux - you can reconfigure this by running the "
-    "corvalen-options CLI again.";
 
 TEST(Main, FailsItsHandleWithUnsupportedOperationAfterInitialisingTheBinding) {
   testing::RecordingHandler handler;
@@ -27,7 +24,7 @@ TEST(Main, FailsItsHandleWithUnsupportedOperationAfterInitialisingTheBinding) {
   try {
     std::rethrow_exception(handler.reports.front());
   } catch (const errors::UnsupportedOperation& error) {
-    EXPECT_STREQ(error.message(), kMessage);
+    EXPECT_EQ(error.message(), testing::kMessage);
   } catch (...) {
     ADD_FAILURE() << "main failed with something other than UnsupportedOperation";
   }

@@ -5,14 +5,11 @@
 
 #include "firebase_options.hpp"
 #include "errors/unsupported_operation.hpp"
+#include "support/fixed_texts.hpp"
 #include "toolkit/app_binding.hpp"
 
 namespace corvalen {
 namespace {
-
-constexpr const char* kMessage =
-    "DefaultFirebaseOptions have not been configured for linux - you can reconfigure this by running the "
-    "corvalen-options CLI again.";
 
 std::exception_ptr read() {
   try {
@@ -39,8 +36,8 @@ TEST(DefaultFirebaseOptions, EveryReadRaisesAFreshUnsupportedOperationWithTheFix
   const std::exception_ptr second = read();
   ASSERT_NE(unsupported(first), nullptr);
   ASSERT_NE(unsupported(second), nullptr);
-  EXPECT_STREQ(unsupported(first)->message(), kMessage);
-  EXPECT_STREQ(unsupported(second)->message(), kMessage);
+  EXPECT_EQ(unsupported(first)->message(), testing::kMessage);
+  EXPECT_EQ(unsupported(second)->message(), testing::kMessage);
   EXPECT_NE(unsupported(first), unsupported(second));
   EXPECT_EQ(toolkit::AppBinding::instance(), nullptr) << "reading the options touched the binding";
 }

@@ -3,26 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "errors/unsupported_operation.hpp"
 #include "support/captured_stdout.hpp"
+#include "support/fixed_texts.hpp"
+#include "support/raised_values.hpp"
 
 namespace corvalen::registration {
 namespace {
 
-using namespace std::string_literals;
-
-constexpr const char* kTail =
-    ". The app may not function as expected until you remove this plugin from corvalen.manifest\n";
+using testing::failureLine;
+using testing::RaisedValue;
 
 // What the registrations did, in order. Registration operations take no arguments, so the
 // fixtures below reach it and the raise of the current row through these.
 std::vector<std::string> registered;
-std::function<void()> raiseNow;
+void (*raiseNow)() = nullptr;
 
 template <std::size_t N>
 void succeed() {
@@ -33,57 +31,35 @@ void fail() {
   raiseNow();
 }
 
-struct OddType {};
-struct NullWhat : std::exception {
-  [[nodiscard]] const char* what() const noexcept override { return nullptr; }
-};
+std::string runCaptured(std::span<const Entry> table) {
+  testing::CapturedStdout captured;
+  registerAll(table, "corvalen.manifest");
+  return captured.text();
+}
 
-struct Raise {
-  const char* name;
-  std::function<void()> raise;
-  std::string text;  // the text form as the line shows it
-};
-
-const std::string kLong(100000, 'L');
-
-class RaisedValueTest : public ::testing::TestWithParam<Raise> {};
+class RaisedValueTest : public ::testing::TestWithParam<RaisedValue> {};
 
 TEST_P(RaisedValueTest, CostsExactlyOneLineAndTheNextEntriesStillRegister) {
   registered.clear();
   raiseNow = GetParam().raise;
   const std::array<Entry, 4> table = {
       {{"first", &succeed<1>}, {"files.pick", &fail}, {"third", &succeed<3>}, {"fourth", &succeed<4>}}};
-  std::string out;
-  {
-    testing::CapturedStdout captured;
-    registerAll(table, "corvalen.manifest");
-    out = captured.text();
-  }
-  EXPECT_EQ(out, "`files.pick` threw an error: " + GetParam().text + kTail);
+  const std::string out = runCaptured(table);
+  EXPECT_EQ(out, failureLine("files.pick", GetParam().text));
   EXPECT_EQ(registered, (std::vector<std::string>{"ok1", "ok3", "ok4"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, RaisedValueTest,
-    ::testing::Values(
-        Raise{"StdException", [] { throw std::logic_error("bad state"); }, "bad state"},
-        Raise{"Unsupported", [] { throw errors::UnsupportedOperation("no camera"); }, "no camera"},
-        Raise{"CString", [] { throw "plain text"; }, "plain text"},
-        Raise{"StdString", [] { throw "owned text"s; }, "owned text"}, Raise{"Int", [] { throw 42; }, "42"},
-        Raise{"NoStandardKind", [] { throw OddType{}; },
-              "Instance of 'corvalen::registration::(anonymous namespace)::OddType'"},
-        Raise{"NullWhat", [] { throw NullWhat{}; }, "<null>"},
-        Raise{"Controls", [] { throw std::runtime_error("one\ntwo\r\x1b[2J"); }, "one\\ntwo\\r\\x1b[2J"},
-        Raise{"NulInText", [] { throw "before\0after"s; }, "before\\x00after"},
-        Raise{"InvalidUtf8", [] { throw std::runtime_error("caf\xc3\xa9 \xff\xc3"); },
-              "caf\xc3\xa9 \\xff\\xc3"},
-        Raise{"LongText", [] { throw std::runtime_error(kLong); }, kLong}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, RaisedValueTest, ::testing::ValuesIn(testing::kRaisedValues),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct Position {
   const char* name;
   std::array<bool, 8> fails;
 };
+
+void PrintTo(const Position& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class PositionTest : public ::testing::TestWithParam<Position> {};
 
@@ -101,17 +77,12 @@ TEST_P(PositionTest, EveryFailureHasItsLineInTableOrderAndTheRestRegister) {
     const bool fails = GetParam().fails.at(i);
     table.push_back({names.at(i), fails ? &fail : successes.at(i)});
     if (fails) {
-      lines += "`"s + names.at(i) + "` threw an error: refused" + kTail;
+      lines += failureLine(names.at(i), "refused");
     } else {
       expected.push_back("ok" + std::to_string(i + 1));
     }
   }
-  std::string out;
-  {
-    testing::CapturedStdout captured;
-    registerAll(table, "corvalen.manifest");
-    out = captured.text();
-  }
+  const std::string out = runCaptured(table);
   EXPECT_EQ(out, lines);
   EXPECT_EQ(registered, expected);
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/fixed_texts.hpp"
 #include "support/process.hpp"
+#include "support/raised_values.hpp"
 
 namespace corvalen {
 namespace {
@@ -21,10 +23,14 @@ using testing::runProcess;
 using ::testing::StartsWith;
 using testing::TempDir;
 
-constexpr const char* kReport =
-    "Unhandled error in main: UnsupportedOperation: DefaultFirebaseOptions have not been configured for "
-    "linux - "
-    "you can reconfigure this by running the corvalen-options CLI again.\n";
+using testing::failureLine;
+using testing::kReport;
+using testing::raisedValue;
+
+// The fixture module NAME (tests/host/fixtures/NAME.cpp).
+std::string fixture(const std::string& name) {
+  return std::string(CORVALEN_FIXTURE_DIR) + "/" + name + ".so";
+}
 
 TEST(Host, RunsTheAppAndReportsHowMainEnded) {
   for (const char* program : {CORVALEN_RUN_COMMAND, CORVALEN_HOST}) {
@@ -36,18 +42,16 @@ TEST(Host, RunsTheAppAndReportsHowMainEnded) {
 }
 
 TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
-  const std::string tail =
-      ". The app may not function as expected until you remove this plugin from corvalen.manifest\n";
-  const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_FAILING_PLUGINS});
-  EXPECT_EQ(result.out,
-            "`fails.error` threw an error: no display" + tail +
-                "`fails.unsupported` threw an error: no microphone" + tail +
-                "`fails.text` threw an error: plain text" + tail +
-                "`fails.string` threw an error: owned text" + tail + "`fails.number` threw an error: 42" +
-                tail +
-                "`fails.oddtype` threw an error: Instance of 'corvalen::plugins::fails_oddtype::OddType'" +
-                tail + "`fails.controls` threw an error: line one\\nline two\\x1b[31m" + tail +
-                "`fails.last` threw an error: last of eight" + tail);
+  const std::pair<const char*, const char*> plugins[] = {
+      {"fails.error", "StdException"}, {"fails.unsupported", "Ours"},         {"fails.text", "CString"},
+      {"fails.string", "StdString"},   {"fails.number", "Int"},               {"fails.oddtype", "NoStandardKind"},
+      {"fails.controls", "Controls"},  {"fails.last", "InvalidUtf8"}};
+  std::string lines;
+  for (const auto& [identifier, raised] : plugins) {
+    lines += failureLine(identifier, raisedValue(raised).text);
+  }
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("failing_plugins")});
+  EXPECT_EQ(result.out, lines);
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.status, 1);
 }
@@ -55,29 +59,36 @@ TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
 TEST(Host, OutputThatCannotBeWrittenCostsOnlyThoseLines) {
   for (const auto out : {testing::Stdout::kClosed, testing::Stdout::kFull, testing::Stdout::kBrokenPipe}) {
     const auto result =
-        runProcess(CORVALEN_HOST, {"--module", FIXTURE_FAILING_PLUGINS}, ProcessOptions{{}, {}, out});
+        runProcess(CORVALEN_HOST, {"--module", fixture("failing_plugins")}, ProcessOptions{{}, {}, out});
     EXPECT_EQ(result.err, kReport) << static_cast<int>(out);
     EXPECT_EQ(result.status, 1) << static_cast<int>(out);
   }
 }
 
 TEST(Host, ExitsZeroWhenMainCompletes) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_COMPLETING});
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("completing")});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "main ran\n");
   EXPECT_EQ(result.status, 0);
 }
 
 TEST(Host, ReportsARegistrationStepThatRaisesAndDoesNotRunMain) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_RAISING_REGISTRATION});
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("raising_registration")});
   EXPECT_EQ(result.err, "Unhandled error in registerPlatformPlugins: std::runtime_error: step refused\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
 }
 
 TEST(Host, ReportsAMainThatRaisesOutOfItsCall) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", FIXTURE_RAISING_MAIN});
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("raising_main")});
   EXPECT_EQ(result.err, "Unhandled error in main: std::runtime_error: raised out of the call\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(Host, AMainThatNothingCanResumeEndsTheRunAsAFailure) {
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("suspended_main")});
+  EXPECT_EQ(result.err, "corvalen: main is still waiting, and nothing is left that could resume it\n");
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
 }
 
@@ -108,15 +119,19 @@ TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
       {{"--module", "/dev/null"}, "corvalen: cannot load module '/dev/null': it is not a regular file"},
       {{"--module", text}, "corvalen: cannot load module '" + text + "': " + text + ": invalid ELF header"},
       {{"--module", empty}, "corvalen: cannot load module '" + empty + "': " + empty + ": file too short"},
-      {{"--module", FIXTURE_NO_ENTRY},
-       std::string("corvalen: '") + FIXTURE_NO_ENTRY + "' is not a corvalen module: " + FIXTURE_NO_ENTRY +
+      {{"--module", fixture("no_entry")},
+       "corvalen: '" + fixture("no_entry") + "' is not a corvalen module: " + fixture("no_entry") +
            ": undefined symbol: corvalen_module"},
-      {{"--module", FIXTURE_RAISING_ENTRY},
-       std::string("corvalen: '") + FIXTURE_RAISING_ENTRY +
+      {{"--module", fixture("raising_entry")},
+       "corvalen: '" + fixture("raising_entry") +
            "' raised an error from its module entry: entry refused"},
-      {{"--module", FIXTURE_WRONG_ABI},
-       std::string("corvalen: '") + FIXTURE_WRONG_ABI +
+      {{"--module", fixture("wrong_abi")},
+       "corvalen: '" + fixture("wrong_abi") +
            "' has module ABI version 999; this host needs version 1"},
+      {{"--module", fixture("null_main")}, "corvalen: '" + fixture("null_main") + "' has no main routine"},
+      {{"--module", fixture("missing_symbol")},
+       "corvalen: cannot load module '" + fixture("missing_symbol") + "': " + fixture("missing_symbol") +
+           ": undefined symbol: corvalen_print_in_colour"},
   };
   for (const Case& row : cases) {
     const auto result = runProcess(CORVALEN_HOST, row.arguments);
@@ -136,7 +151,7 @@ TEST(Host, LoadsItsOwnModuleNotOneInTheWorkingDirectoryOrSearchPath) {
        {"bin/libcorvalen_app.so", "bin/lib/libcorvalen_app.so", "lib/corvalen/libcorvalen_app.so"}) {
     const std::string decoy = dir.path() + "/" + place;
     std::filesystem::create_directories(std::filesystem::path(decoy).parent_path());
-    std::filesystem::copy_file(FIXTURE_COMPLETING, decoy);
+    std::filesystem::copy_file(fixture("completing"), decoy);
   }
   const auto result = runProcess(CORVALEN_HOST, {}, ProcessOptions{work, {"LD_LIBRARY_PATH=" + work}});
   EXPECT_EQ(result.err, kReport);

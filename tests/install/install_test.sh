@@ -10,7 +10,9 @@ trap 'rm -rf "$root"' EXIT
 prefix="$root/an install prefix/with spaces"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-report='Unhandled error in main: UnsupportedOperation: DefaultFirebaseOptions have not been configured for linux - you can reconfigure this by running the corvalen-options CLI again.'
+# An installed run prints exactly what a run of the bundle prints (whose text the host's tests check).
+report=$("$build/bundle/corvalen" 2>&1 >/dev/null) || true
+[[ -n $report ]] || { echo "FAIL: the bundle's run printed no report"; exit 1; }
 failures=0
 expect_run() {  # expect_run WHAT PROGRAM: runs PROGRAM from / and checks its output and status
   local what=$1 program=$2 status=0
