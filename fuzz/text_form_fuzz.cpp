@@ -1,6 +1,5 @@
 // Fuzzes the text form of raised values: whatever the bytes, the text stays on one line and
-// cannot drive a terminal, and printable ASCII passes unchanged.
-#include <algorithm>
+// cannot drive a terminal, and valid UTF-8 without controls passes unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -11,12 +10,6 @@
 #include "errors/text_form.hpp"
 
 namespace {
-
-bool isPrintableAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-  });
-}
 
 // Decodes the next code point of well-formed UTF-8 at `at`, or returns -1 (RFC 3629's table).
 long decode(std::string_view text, std::size_t& at) {
@@ -72,7 +65,8 @@ void check(std::string_view input, const std::string& shown) {
   if (!isOneSafeLine(shown)) {
     __builtin_trap();
   }
-  if (isPrintableAscii(input) && shown != input) {
+  // What needs no escape comes through unchanged.
+  if (isOneSafeLine(input) && shown != input) {
     __builtin_trap();
   }
 }

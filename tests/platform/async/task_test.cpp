@@ -39,6 +39,19 @@ Task<> awaitAndLetFail() {
   co_await inner;
 }
 
+// Counts the copies alive: a routine's parameter lives in its frame until the frame is freed.
+struct FrameProbe {
+  static inline int alive = 0;
+  FrameProbe() { ++alive; }
+  FrameProbe(const FrameProbe& /*other*/) { ++alive; }
+  FrameProbe& operator=(const FrameProbe&) = default;
+  ~FrameProbe() { --alive; }
+};
+
+Task<> suspendOnce(FrameProbe /*probe*/) {
+  co_await nextTurn();
+}
+
 std::string messageOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -111,6 +124,13 @@ TEST_F(TaskTest, DroppedHandlesStillReportAndPendingRoutinesFinishOnTheirOwn) {
   ASSERT_EQ(handler.reports.size(), 2U);
   EXPECT_EQ(messageOf(handler.reports[0]), "at once");
   EXPECT_EQ(messageOf(handler.reports[1]), "after resume");
+}
+
+TEST_F(TaskTest, TheFrameOfADroppedSuspendedRoutineIsFreedOnceItFinishes) {
+  { [[maybe_unused]] Task<> dropped = suspendOnce(FrameProbe{}); }
+  EXPECT_EQ(FrameProbe::alive, 1) << "the frame went while the routine was suspended";
+  mainLoop().runUntilIdle();
+  EXPECT_EQ(FrameProbe::alive, 0) << "the frame outlived its routine";
 }
 
 }  // namespace

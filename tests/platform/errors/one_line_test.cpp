@@ -16,6 +16,10 @@ struct Case {
   std::string_view shown;
 };
 
+void PrintTo(const Case& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class OneLineTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OneLineTest, KeepsTextToOneLineAndLeavesOrdinaryTextAlone) {
@@ -48,7 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Overlong", "\xc0\xaf\xe0\x80\xaf"sv, "\\xc0\\xaf\\xe0\\x80\\xaf"sv},
                       Case{"Surrogate", "\xed\xa0\x80"sv, "\\xed\\xa0\\x80"sv},
                       Case{"BeyondUnicode", "\xf4\x90\x80\x80"sv, "\\xf4\\x90\\x80\\x80"sv},
-                      Case{"LeadBeforeNewline", "\xc2\n"sv, "\\xc2\\n"sv}),
+                      Case{"LeadBeforeNewline", "\xc2\n"sv, "\\xc2\\n"sv},
+                      // The edges of the escaped ranges: 0x1F and U+009F are controls, 0x20 is not.
+                      Case{"LastC0Control", "\x1f "sv, "\\x1f "sv},
+                      Case{"LastC1Control", "\xc2\x9f"sv, "\\xc2\\x9f"sv},
+                      Case{"ControlAsThirdByte", "\xe6\x97\n"sv, "\\xe6\\x97\\n"sv},
+                      Case{"ControlAsFourthByte", "\xf0\x9f\x98\r"sv, "\\xf0\\x9f\\x98\\r"sv},
+                      // Valid UTF-8 at the edges of each length and around the surrogates.
+                      Case{"ValidEdges",
+                           "\xdf\xbf|\xe0\xa0\x80|\xed\x9f\xbf|\xee\x80\x80|\xef\xbf\xbd|"
+                           "\xf0\x90\x80\x80|\xf4\x8f\xbf\xbf"sv,
+                           "\xdf\xbf|\xe0\xa0\x80|\xed\x9f\xbf|\xee\x80\x80|\xef\xbf\xbd|"
+                           "\xf0\x90\x80\x80|\xf4\x8f\xbf\xbf"sv}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(OneLine, PassesALongTextWhole) {
