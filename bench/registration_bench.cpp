@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     std::perror("registration_bench: /dev/null");
     return 2;
   }
-  benchmark::ConsoleReporter reporter;
+  // Colour only for a terminal, so that redirected results read as plain text.
+  benchmark::ConsoleReporter reporter(::isatty(STDERR_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                                    : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);

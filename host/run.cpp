@@ -44,6 +44,7 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
     return ExitStatus::kUnhandledError;
   }
   if (!main.done()) {
+    main.abandon();
     console::printErrorLine("corvalen: main is still waiting, and nothing is left that could resume it");
     return ExitStatus::kUnhandledError;
   }

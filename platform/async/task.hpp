@@ -158,6 +158,16 @@ class [[nodiscard]] Task {
     return frame_.promise().take();
   }
 
+  // Frees the frame of a routine that is still suspended and that nothing can resume any more:
+  // the loop is idle and nobody else holds the routine. Its locals are destroyed as they would be
+  // by an unwinding; the handle is empty afterwards.
+  void abandon() noexcept {
+    if (frame_ && !frame_.done()) {
+      frame_.destroy();
+      frame_ = {};
+    }
+  }
+
   class Awaiter {
    public:
     explicit Awaiter(std::coroutine_handle<promise_type> frame) noexcept : frame_(frame) {}
