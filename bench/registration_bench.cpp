@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Colour only for a terminal, so that redirected results read as plain text.
-  benchmark::ConsoleReporter reporter(::isatty(STDERR_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                                    : benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::ConsoleReporter reporter(::isatty(STDERR_FILENO) != 0
+                                          ? benchmark::ConsoleReporter::OO_ColorTabular
+                                          : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);

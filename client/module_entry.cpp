@@ -1,6 +1,6 @@
+#include "abi/module_abi.hpp"
 #include "main.hpp"
 #include "register_platform_plugins.hpp"
-#include "abi/module_abi.hpp"
 
 // The module's one export: the host looks it up by name and finds everything else through it.
 extern "C" __attribute__((visibility("default"))) const corvalen::abi::ModuleDescriptor*

@@ -34,14 +34,14 @@ int main(int argc, char** argv) {
   if (const Refusal* refusal = refusalOf(parsed)) {
     return refuse(*refusal);
   }
-  const CommandLine& commandLine = std::get<CommandLine>(parsed);
+  const auto& commandLine = std::get<CommandLine>(parsed);
   if (commandLine.help) {
     corvalen::console::printLine(kUsage);
     return exitWith(ExitStatus::kCompleted);
   }
 
-  Outcome<std::string> path = commandLine.modulePath ? Outcome<std::string>(*commandLine.modulePath)
-                                                     : bundledModulePath();
+  Outcome<std::string> path =
+      commandLine.modulePath ? Outcome<std::string>(*commandLine.modulePath) : bundledModulePath();
   if (const Refusal* refusal = refusalOf(path)) {
     return refuse(*refusal);
   }

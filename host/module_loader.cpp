@@ -45,8 +45,7 @@ Outcome<std::string> executablePath() {
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
     if (length < 0) {
-      return Refusal{"cannot find the running program: /proc/self/exe: " +
-                         std::string(std::strerror(errno))};
+      return Refusal{"cannot find the running program: /proc/self/exe: " + std::string(std::strerror(errno))};
     }
     if (static_cast<std::size_t>(length) < path.size()) {
       path.resize(static_cast<std::size_t>(length));
@@ -69,7 +68,7 @@ Outcome<std::string> bundledModulePath() {
   module.append(kModuleDirectory).append("/").append(kModuleFile);
   if (!isRegularFile(module)) {
     return Refusal{"cannot find the application module " + quoted(module) + " of the program " +
-                       quoted(self)};
+                   quoted(self)};
   }
   return module;
 }
@@ -106,15 +105,15 @@ Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path) {
   try {
     descriptor = entry();
   } catch (...) {
-    return Refusal{quoted(path) + " raised an error from its module entry: " +
-                       errors::textForm(std::current_exception())};
+    return Refusal{quoted(path) +
+                   " raised an error from its module entry: " + errors::textForm(std::current_exception())};
   }
   if (descriptor == nullptr) {
     return Refusal{quoted(path) + " returned no module descriptor"};
   }
   if (descriptor->abiVersion != abi::kModuleAbiVersion) {
     return Refusal{quoted(path) + " has module ABI version " + std::to_string(descriptor->abiVersion) +
-                       "; this host needs version " + std::to_string(abi::kModuleAbiVersion)};
+                   "; this host needs version " + std::to_string(abi::kModuleAbiVersion)};
   }
   if (descriptor->main == nullptr) {
     return Refusal{quoted(path) + " has no main routine"};

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exit_status.hpp"
 #include "abi/module_abi.hpp"
+#include "exit_status.hpp"
 
 namespace corvalen::host {
 

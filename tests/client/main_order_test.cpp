@@ -2,9 +2,9 @@
 // existed at the moment the options were read.
 #include <gtest/gtest.h>
 
+#include "errors/unsupported_operation.hpp"
 #include "firebase_options.hpp"
 #include "main.hpp"
-#include "errors/unsupported_operation.hpp"
 #include "support/recording_handler.hpp"
 #include "toolkit/app_binding.hpp"
 

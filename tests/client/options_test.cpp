@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "firebase_options.hpp"
 #include "errors/unsupported_operation.hpp"
+#include "firebase_options.hpp"
 #include "support/fixed_texts.hpp"
 #include "toolkit/app_binding.hpp"
 

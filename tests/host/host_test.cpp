@@ -43,8 +43,8 @@ TEST(Host, RunsTheAppAndReportsHowMainEnded) {
 
 TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
   const std::pair<const char*, const char*> plugins[] = {
-      {"fails.error", "StdException"}, {"fails.unsupported", "Ours"},         {"fails.text", "CString"},
-      {"fails.string", "StdString"},   {"fails.number", "Int"},               {"fails.oddtype", "NoStandardKind"},
+      {"fails.error", "StdException"}, {"fails.unsupported", "Ours"}, {"fails.text", "CString"},
+      {"fails.string", "StdString"},   {"fails.number", "Int"},       {"fails.oddtype", "NoStandardKind"},
       {"fails.controls", "Controls"},  {"fails.last", "InvalidUtf8"}};
   std::string lines;
   for (const auto& [identifier, raised] : plugins) {
@@ -123,11 +123,9 @@ TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
        "corvalen: '" + fixture("no_entry") + "' is not a corvalen module: " + fixture("no_entry") +
            ": undefined symbol: corvalen_module"},
       {{"--module", fixture("raising_entry")},
-       "corvalen: '" + fixture("raising_entry") +
-           "' raised an error from its module entry: entry refused"},
+       "corvalen: '" + fixture("raising_entry") + "' raised an error from its module entry: entry refused"},
       {{"--module", fixture("wrong_abi")},
-       "corvalen: '" + fixture("wrong_abi") +
-           "' has module ABI version 999; this host needs version 1"},
+       "corvalen: '" + fixture("wrong_abi") + "' has module ABI version 999; this host needs version 1"},
       {{"--module", fixture("null_main")}, "corvalen: '" + fixture("null_main") + "' has no main routine"},
       {{"--module", fixture("missing_symbol")},
        "corvalen: cannot load module '" + fixture("missing_symbol") + "': " + fixture("missing_symbol") +

@@ -12,7 +12,8 @@ inline constexpr std::string_view kMessage =
     "corvalen-options CLI again.";
 
 // The host's report of how main ended on Linux, as standard error shows it.
-inline const std::string kReport = "Unhandled error in main: UnsupportedOperation: " + std::string(kMessage) + "\n";
+inline const std::string kReport =
+    "Unhandled error in main: UnsupportedOperation: " + std::string(kMessage) + "\n";
 
 // The line a plug-in whose registration raised costs, as standard output shows it.
 inline std::string failureLine(std::string_view identifier, std::string_view text) {

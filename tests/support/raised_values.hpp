@@ -42,7 +42,7 @@ inline const RaisedValue kRaisedValues[] = {
     {"NoStandardKind", [] { throw OddType{}; }, "corvalen::testing::OddType",
      "Instance of 'corvalen::testing::OddType'"},
     {"Controls", [] { throw std::logic_error("one\ntwo\r\x1b[2J"); }, "std::logic_error",
-     "one\\ntwo\\r\\x1b[2J"},
+     R"(one\ntwo\r\x1b[2J)"},
     {"NulInText", [] { throw std::string("before\0after", 12); }, "std::string", "before\\x00after"},
     {"InvalidUtf8", [] { throw std::runtime_error("caf\xc3\xa9 \xff\xc3"); }, "std::runtime_error",
      "caf\xc3\xa9 \\xff\\xc3"},

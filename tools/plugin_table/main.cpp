@@ -51,8 +51,10 @@ bool writeIfChanged(const std::string& path, const std::string& text) {
 }
 
 int usage() {
-  std::fputs("usage: corvalen-plugin-table --manifest FILE --output FILE [--services FILE] [--known IDENTIFIER]...\n",
-             stderr);
+  std::fputs(
+      "usage: corvalen-plugin-table --manifest FILE --output FILE [--services FILE] [--known "
+      "IDENTIFIER]...\n",
+      stderr);
   return 2;
 }
 

@@ -8,8 +8,14 @@ LinuxPlugin<FilePicking> plugin;
 
 }  // namespace
 
-FilePicking& active() noexcept { return plugin.active(); }
-void registerPlugin() { plugin.install(); }
-std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
+FilePicking& active() noexcept {
+  return plugin.active();
+}
+void registerPlugin() {
+  plugin.install();
+}
+std::string_view activeImplementation() noexcept {
+  return plugin.active().implementationName();
+}
 
 }  // namespace corvalen::plugins::files_pick

@@ -8,8 +8,14 @@ LinuxPlugin<ImagePicking> plugin;
 
 }  // namespace
 
-ImagePicking& active() noexcept { return plugin.active(); }
-void registerPlugin() { plugin.install(); }
-std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
+ImagePicking& active() noexcept {
+  return plugin.active();
+}
+void registerPlugin() {
+  plugin.install();
+}
+std::string_view activeImplementation() noexcept {
+  return plugin.active().implementationName();
+}
 
 }  // namespace corvalen::plugins::images_pick

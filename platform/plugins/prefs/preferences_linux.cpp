@@ -8,8 +8,14 @@ LinuxPlugin<Preferences> plugin;
 
 }  // namespace
 
-Preferences& active() noexcept { return plugin.active(); }
-void registerPlugin() { plugin.install(); }
-std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
+Preferences& active() noexcept {
+  return plugin.active();
+}
+void registerPlugin() {
+  plugin.install();
+}
+std::string_view activeImplementation() noexcept {
+  return plugin.active().implementationName();
+}
 
 }  // namespace corvalen::plugins::prefs

@@ -8,8 +8,14 @@ LinuxPlugin<Sharing> plugin;
 
 }  // namespace
 
-Sharing& active() noexcept { return plugin.active(); }
-void registerPlugin() { plugin.install(); }
-std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
+Sharing& active() noexcept {
+  return plugin.active();
+}
+void registerPlugin() {
+  plugin.install();
+}
+std::string_view activeImplementation() noexcept {
+  return plugin.active().implementationName();
+}
 
 }  // namespace corvalen::plugins::share

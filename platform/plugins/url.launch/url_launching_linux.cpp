@@ -8,8 +8,14 @@ LinuxPlugin<UrlLaunching> plugin;
 
 }  // namespace
 
-UrlLaunching& active() noexcept { return plugin.active(); }
-void registerPlugin() { plugin.install(); }
-std::string_view activeImplementation() noexcept { return plugin.active().implementationName(); }
+UrlLaunching& active() noexcept {
+  return plugin.active();
+}
+void registerPlugin() {
+  plugin.install();
+}
+std::string_view activeImplementation() noexcept {
+  return plugin.active().implementationName();
+}
 
 }  // namespace corvalen::plugins::url_launch

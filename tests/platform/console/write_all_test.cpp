@@ -45,8 +45,8 @@ Outcome writeScripted(std::vector<int> steps) {
   std::string first = "`share` threw";
   std::string second = " an error: ";
   std::string third = "x\n";
-  std::vector<iovec> parts = {{first.data(), first.size()}, {second.data(), second.size()},
-                              {third.data(), third.size()}};
+  std::vector<iovec> parts = {
+      {first.data(), first.size()}, {second.data(), second.size()}, {third.data(), third.size()}};
   const bool ok = writeAll(2, parts, &scripted);
   return {ok, written};
 }
