@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.hpp"
+#include "errors/current_error.hpp"
 #include "errors/text_form.hpp"
 
 namespace corvalen::registration {
@@ -25,7 +26,7 @@ void registerAll(std::span<const Entry> entries, std::string_view manifest) {
     } catch (const std::exception& error) {
       reportFailure(entry.identifier, errors::textForm(error), manifest);
     } catch (...) {
-      reportFailure(entry.identifier, errors::textForm(std::current_exception()), manifest);
+      reportFailure(entry.identifier, errors::textForm(errors::currentError()), manifest);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "module_loader.hpp"
 #include "outcome.hpp"
 #include "run.hpp"
+#include "termination.hpp"
 
 namespace {
 
@@ -28,6 +29,7 @@ int refuse(const Refusal& refusal) {
 int main(int argc, char** argv) {
   // A reader that went away costs the lines it would have read, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  installTerminateHandler();
 
   const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
   const Outcome<CommandLine> parsed = parseCommandLine(arguments);
@@ -49,5 +51,6 @@ int main(int argc, char** argv) {
   if (const Refusal* refusal = refusalOf(loaded)) {
     return refuse(*refusal);
   }
+  terminationMeansRunFailure();
   return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded)));
 }

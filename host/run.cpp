@@ -5,6 +5,7 @@
 #include "async/event_loop.hpp"
 #include "async/unhandled_error.hpp"
 #include "console/console.hpp"
+#include "errors/current_error.hpp"
 
 namespace corvalen::host {
 
@@ -20,7 +21,7 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
     try {
       module.registerPlatformPlugins();
     } catch (...) {
-      async::printUnhandledReport("registerPlatformPlugins", std::current_exception());
+      async::printUnhandledReport("registerPlatformPlugins", errors::currentError());
       return ExitStatus::kUnhandledError;
     }
   }
@@ -29,14 +30,14 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
   try {
     main = module.main();
   } catch (...) {
-    async::printUnhandledReport("main", std::current_exception());
+    async::printUnhandledReport("main", errors::currentError());
     return ExitStatus::kUnhandledError;
   }
 
   try {
     async::mainLoop().runUntilIdle();
   } catch (...) {
-    async::printUnhandledReport("the event loop", std::current_exception());
+    async::printUnhandledReport("the event loop", errors::currentError());
     return ExitStatus::kUnhandledError;
   }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "async/event_loop.hpp"
+#include "errors/current_error.hpp"
 
 namespace corvalen::async {
 
@@ -47,7 +48,7 @@ class PromiseBase {
 
   [[nodiscard]] FinalAwaiter final_suspend() const noexcept { return {}; }
 
-  void unhandled_exception() noexcept { error_ = std::current_exception(); }
+  void unhandled_exception() noexcept { error_ = errors::currentError(); }
 
   // Somebody is listening for the outcome: an error it carries is theirs, not the loop's.
   void markObserved() noexcept {

@@ -1,16 +1,37 @@
 #include "console/console.hpp"
 
+#include <poll.h>
+
 #include <cerrno>
 
 #include "console/write_all.hpp"
 
 namespace corvalen::console {
 
+namespace {
+
+// Waits until `fd`, a non-blocking descriptor that was full, takes more. False when it never will.
+bool awaitWritable(int fd) noexcept {
+  pollfd wanted{fd, POLLOUT, 0};
+  for (;;) {
+    const int ready = ::poll(&wanted, 1, -1);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    return ready == 1 && (wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  }
+}
+
+}  // namespace
+
 bool writeAll(int fd, std::span<iovec> parts, WriteCall write) noexcept {
   while (!parts.empty()) {
     const ssize_t written = write(fd, parts.data(), static_cast<int>(parts.size()));
     if (written < 0) {
       if (errno == EINTR) {
+        continue;
+      }
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitWritable(fd)) {
         continue;
       }
       return false;

@@ -11,7 +11,8 @@ namespace corvalen::console {
 using WriteCall = ssize_t (*)(int fd, const iovec* parts, int count);
 
 // Writes every byte of `parts` to `fd`, resuming after a short write and after an interrupted
-// call. Returns false when the descriptor cannot be written; `parts` is used up as it goes.
+// call, and waiting while a non-blocking descriptor is full. Returns false when the descriptor
+// cannot be written; `parts` is used up as it goes.
 bool writeAll(int fd, std::span<iovec> parts, WriteCall write = &::writev) noexcept;
 
 }  // namespace corvalen::console

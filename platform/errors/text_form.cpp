@@ -8,6 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "errors/current_error.hpp"
 #include "errors/one_line.hpp"
 #include "errors/unsupported_operation.hpp"
 
@@ -109,6 +110,8 @@ Description describe(const std::exception_ptr& error) noexcept {
       std::rethrow_exception(error);
     } catch (const UnsupportedOperation& e) {
       return {"UnsupportedOperation", textForm(e)};
+    } catch (const ForeignException& e) {
+      return {"ForeignException", textForm(e)};
     } catch (const std::exception& e) {
       return {typeName(typeid(e)), textForm(e)};
     } catch (const std::string&) {

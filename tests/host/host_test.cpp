@@ -1,9 +1,15 @@
 // The host and the real module, end to end, as separate processes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -41,17 +47,23 @@ TEST(Host, RunsTheAppAndReportsHowMainEnded) {
   }
 }
 
-TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
+// What the failing_plugins fixture prints: a line for each of its plug-ins, in manifest order.
+std::string failingPluginLines() {
   const std::pair<const char*, const char*> plugins[] = {
-      {"fails.error", "StdException"}, {"fails.unsupported", "Ours"}, {"fails.text", "CString"},
-      {"fails.string", "StdString"},   {"fails.number", "Int"},       {"fails.oddtype", "NoStandardKind"},
-      {"fails.controls", "Controls"},  {"fails.last", "InvalidUtf8"}};
+      {"fails.error", "StdException"}, {"fails.unsupported", "Ours"},    {"fails.text", "CString"},
+      {"fails.string", "StdString"},   {"fails.number", "Int"},          {"fails.oddtype", "NoStandardKind"},
+      {"fails.controls", "Controls"},  {"fails.foreign", "Foreign"},     {"fails.long", "LongText"},
+      {"fails.last", "InvalidUtf8"}};
   std::string lines;
   for (const auto& [identifier, raised] : plugins) {
     lines += failureLine(identifier, raisedValue(raised).text);
   }
+  return lines;
+}
+
+TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
   const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("failing_plugins")});
-  EXPECT_EQ(result.out, lines);
+  EXPECT_EQ(result.out, failingPluginLines());
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.status, 1);
 }
@@ -63,6 +75,14 @@ TEST(Host, OutputThatCannotBeWrittenCostsOnlyThoseLines) {
     EXPECT_EQ(result.err, kReport) << static_cast<int>(out);
     EXPECT_EQ(result.status, 1) << static_cast<int>(out);
   }
+}
+
+TEST(Host, AWriteToASlowNonBlockingOutputWaitsAndKeepsEveryLineWhole) {
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("failing_plugins")},
+                                 ProcessOptions{{}, {}, testing::Stdout::kSlowNonBlockingPipe});
+  EXPECT_EQ(result.out, failingPluginLines());
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST(Host, ExitsZeroWhenMainCompletes) {
@@ -117,8 +137,8 @@ TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
        "corvalen: cannot load module '" + dir.path() + "/missing.so': No such file or directory"},
       {{"--module", dir.path()}, "corvalen: cannot load module '" + dir.path() + "': it is a directory"},
       {{"--module", "/dev/null"}, "corvalen: cannot load module '/dev/null': it is not a regular file"},
-      {{"--module", text}, "corvalen: cannot load module '" + text + "': " + text + ": invalid ELF header"},
-      {{"--module", empty}, "corvalen: cannot load module '" + empty + "': " + empty + ": file too short"},
+      {{"--module", text}, "corvalen: cannot load module '" + text + "': it is not an ELF file"},
+      {{"--module", empty}, "corvalen: cannot load module '" + empty + "': the file is empty"},
       {{"--module", fixture("no_entry")},
        "corvalen: '" + fixture("no_entry") + "' is not a corvalen module: " + fixture("no_entry") +
            ": undefined symbol: corvalen_module"},
@@ -127,6 +147,11 @@ TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
       {{"--module", fixture("wrong_abi")},
        "corvalen: '" + fixture("wrong_abi") + "' has module ABI version 999; this host needs version 1"},
       {{"--module", fixture("null_main")}, "corvalen: '" + fixture("null_main") + "' has no main routine"},
+      {{"--module", fixture("entry_as_data")},
+       "corvalen: '" + fixture("entry_as_data") + "' is not a corvalen module: its corvalen_module is not a function"},
+      {{"--module", fixture("entry_as_thread_local")},
+       "corvalen: '" + fixture("entry_as_thread_local") +
+           "' is not a corvalen module: its corvalen_module is not a function"},
       {{"--module", fixture("missing_symbol")},
        "corvalen: cannot load module '" + fixture("missing_symbol") + "': " + fixture("missing_symbol") +
            ": undefined symbol: corvalen_print_in_colour"},
@@ -159,6 +184,188 @@ TEST(Host, LoadsItsOwnModuleNotOneInTheWorkingDirectoryOrSearchPath) {
   const auto bare = runProcess(CORVALEN_HOST, {"--module", "libcorvalen_app.so"}, ProcessOptions{work, {}});
   EXPECT_EQ(bare.err, "") << "the decoy in the working directory is the one named";
   EXPECT_EQ(bare.status, 0);
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A module file and its headers, to damage as an interrupted copy or a bad build would.
+struct ModuleBytes {
+  std::string bytes = contentsOf(CORVALEN_MODULE);
+
+  [[nodiscard]] Elf64_Ehdr header() const {
+    Elf64_Ehdr header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    return header;
+  }
+  void setHeader(const Elf64_Ehdr& header) { std::memcpy(bytes.data(), &header, sizeof header); }
+  [[nodiscard]] Elf64_Phdr segment(std::size_t i) const {
+    Elf64_Phdr segment{};
+    std::memcpy(&segment, bytes.data() + header().e_phoff + i * sizeof segment, sizeof segment);
+    return segment;
+  }
+  void setSegment(std::size_t i, const Elf64_Phdr& segment) {
+    std::memcpy(bytes.data() + header().e_phoff + i * sizeof segment, &segment, sizeof segment);
+  }
+  // The index of the last loadable segment, and where the last byte of any of them ends.
+  [[nodiscard]] std::pair<std::size_t, std::uint64_t> lastLoad() const {
+    std::pair<std::size_t, std::uint64_t> last{0, 0};
+    for (std::size_t i = 0; i < header().e_phnum; ++i) {
+      if (segment(i).p_type == PT_LOAD) {
+        last = {i, std::max(last.second, segment(i).p_offset + segment(i).p_filesz)};
+      }
+    }
+    return last;
+  }
+};
+
+std::string segmentPastTheEnd(std::size_t index, std::uint64_t end, std::size_t size) {
+  return "it is cut short or damaged: its loadable segment " + std::to_string(index) + " ends at byte " +
+         std::to_string(end) + ", past the end of the file (" + std::to_string(size) + " bytes)";
+}
+
+TEST(Host, RefusesADamagedModuleFileInOneLineBeforeTheLoaderMapsIt) {
+  const ModuleBytes real;
+  const auto [last, end] = real.lastLoad();
+  const std::size_t phnum = real.header().e_phnum;
+  struct Damage {
+    const char* name;
+    std::function<void(ModuleBytes&)> apply;
+    std::string reason;
+  };
+  const std::vector<Damage> damages = {
+      {"cut inside the ELF header", [](ModuleBytes& m) { m.bytes.resize(20); },
+       "it is cut short inside its ELF header"},
+      {"cut inside the program headers", [](ModuleBytes& m) { m.bytes.resize(100); },
+       "its program header table lies outside the file (bytes 64 to " + std::to_string(64 + phnum * 56) +
+           " of 100)"},
+      {"cut inside the last segment", [end = end](ModuleBytes& m) { m.bytes.resize(end - 1); },
+       segmentPastTheEnd(last, end, end - 1)},
+      {"a segment that runs past the end",
+       [last = last](ModuleBytes& m) {
+         Elf64_Phdr segment = m.segment(last);
+         segment.p_filesz += m.bytes.size();
+         m.setSegment(last, segment);
+       },
+       segmentPastTheEnd(last, real.segment(last).p_offset + real.segment(last).p_filesz + real.bytes.size(),
+                         real.bytes.size())},
+      {"program headers past the end",
+       [](ModuleBytes& m) {
+         Elf64_Ehdr header = m.header();
+         header.e_phoff = std::uint64_t{1} << 40U;
+         m.setHeader(header);
+       },
+       "its program header table lies outside the file (bytes 1099511627776 to " +
+           std::to_string((std::uint64_t{1} << 40U) + phnum * 56) + " of " + std::to_string(real.bytes.size()) +
+           ")"},
+      {"program headers of the wrong size",
+       [](ModuleBytes& m) {
+         Elf64_Ehdr header = m.header();
+         header.e_phentsize = 32;
+         m.setHeader(header);
+       },
+       "its program headers are 32 bytes each, not 56"},
+      {"another machine",
+       [](ModuleBytes& m) {
+         Elf64_Ehdr header = m.header();
+         header.e_machine = EM_AARCH64;
+         m.setHeader(header);
+       },
+       "it is built for AArch64 (64-bit); this host runs x86-64 (64-bit)"},
+      {"another class", [](ModuleBytes& m) { m.bytes[EI_CLASS] = ELFCLASS32; },
+       "it is built for x86-64 (32-bit); this host runs x86-64 (64-bit)"},
+      {"an executable",
+       [](ModuleBytes& m) {
+         Elf64_Ehdr header = m.header();
+         header.e_type = ET_EXEC;
+         m.setHeader(header);
+       },
+       "it is an executable, not a shared object"},
+  };
+  const TempDir dir;
+  for (const Damage& damage : damages) {
+    ModuleBytes module;
+    damage.apply(module);
+    const std::string path = dir.write("damaged.so", module.bytes);
+    const auto result = runProcess(CORVALEN_HOST, {"--module", path});
+    EXPECT_EQ(result.err, "corvalen: cannot load module '" + path + "': " + damage.reason + "\n") << damage.name;
+    EXPECT_EQ(result.out, "") << damage.name;
+    EXPECT_EQ(result.status, 2) << damage.name;
+  }
+
+  // Cut past its loadable segments, it lost only what the loader never reads: it still runs.
+  ModuleBytes cut;
+  cut.bytes.resize(end);
+  const auto result = runProcess(CORVALEN_HOST, {"--module", dir.write("cut.so", cut.bytes)});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(Host, LoadsTheFileItCheckedNotOneSwappedIntoItsPlace) {
+  // The preloaded shim renames the decoy over the module the moment the host first opens it:
+  // a host that opened the path a second time, or handed it to the loader, would run the decoy.
+  const TempDir dir;
+  const std::string module = dir.path() + "/module.so";
+  const std::string decoy = dir.path() + "/decoy.so";
+  std::filesystem::copy_file(fixture("completing"), module);
+  std::filesystem::copy_file(fixture("raising_main"), decoy);
+  const auto result = runProcess(CORVALEN_HOST, {"--module", module},
+                                 ProcessOptions{{},
+                                                {"LD_PRELOAD=" + fixture("swap_on_open"),
+                                                 "CORVALEN_TEST_SWAP_PATH=" + module,
+                                                 "CORVALEN_TEST_SWAP_WITH=" + decoy,
+                                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "main ran\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(decoy)) << "the shim never saw the module opened";
+}
+
+TEST(Host, LoadsAModuleUnderAFolderNamedLikeALoaderVariable) {
+  const TempDir dir;
+  for (const char* folder : {"$ORIGIN", "$LIB", "$PLATFORM", "${ORIGIN}"}) {
+    const std::string module = dir.path() + "/" + folder + "/module.so";
+    std::filesystem::create_directories(std::filesystem::path(module).parent_path());
+    std::filesystem::copy_file(fixture("completing"), module);
+    const auto result = runProcess(CORVALEN_HOST, {"--module", module});
+    EXPECT_EQ(result.err, "") << folder;
+    EXPECT_EQ(result.out, "main ran\n") << folder;
+    EXPECT_EQ(result.status, 0) << folder;
+  }
+}
+
+TEST(Host, EndsWhatReachesTerminateInOneLine) {
+  struct Case {
+    const char* fixture;
+    std::string line;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"raising_constructor",
+       "corvalen: cannot load module '" + fixture("raising_constructor") +
+           "': it raised an error while it was loaded: std::runtime_error: constructor refused",
+       2},
+      {"noexcept_entry_raising",
+       "corvalen: cannot load module '" + fixture("noexcept_entry_raising") +
+           "': it raised an error while it was loaded: std::logic_error: no descriptor today",
+       2},
+      {"raise_during_unwinding",
+       "corvalen: stopped by an error that could not be handled: std::runtime_error: raised while unwinding", 1},
+  };
+  for (const Case& row : cases) {
+    const auto result = runProcess(CORVALEN_HOST, {"--module", fixture(row.fixture)});
+    EXPECT_EQ(result.err, row.line + "\n") << row.fixture;
+    EXPECT_EQ(result.out, "") << row.fixture;
+    EXPECT_EQ(result.status, row.status) << row.fixture;
+  }
+}
+
+TEST(Host, AForeignExceptionOutOfMainIsAnUnhandledError) {
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("foreign_main")});
+  EXPECT_EQ(result.err, "Unhandled error in main: ForeignException: " + raisedValue("Foreign").text + "\n");
+  EXPECT_EQ(result.status, 1);
 }
 
 std::set<std::string> exportedSymbols(const std::string& library) {

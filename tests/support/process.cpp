@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -32,6 +35,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   int brokenPipe[2] = {-1, -1};
+  int slowPipe[2] = {-1, -1};
   switch (options.out) {
     case Stdout::kCaptured:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -47,6 +51,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       }
       ::close(brokenPipe[0]);
       posix_spawn_file_actions_adddup2(&actions, brokenPipe[1], STDOUT_FILENO);
+      break;
+    case Stdout::kSlowNonBlockingPipe:
+      // The flag belongs to the open pipe, so the child's end is non-blocking as well.
+      if (pipe2(slowPipe, O_CLOEXEC | O_NONBLOCK) != 0 || fcntl(slowPipe[0], F_SETFL, 0) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+      }
+      posix_spawn_file_actions_adddup2(&actions, slowPipe[1], STDOUT_FILENO);
       break;
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -64,7 +75,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    envp.push_back(*entry);
+    const std::string_view inherited = *entry;
+    const std::string_view name = inherited.substr(0, inherited.find('='));
+    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                      [&](const std::string& added) { return added.starts_with(std::string(name) + "="); });
+    if (!replaced) {
+      envp.push_back(*entry);
+    }
   }
   for (const std::string& entry : options.environment) {
     envp.push_back(const_cast<char*>(entry.c_str()));
@@ -77,8 +94,28 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (brokenPipe[1] >= 0) {
     ::close(brokenPipe[1]);
   }
+  if (slowPipe[1] >= 0) {
+    ::close(slowPipe[1]);
+  }
   if (spawned != 0) {
     throw std::runtime_error("cannot start " + program);
+  }
+  std::string piped;
+  if (slowPipe[0] >= 0) {
+    // Let the program fill the pipe and meet a full one before anything is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(slowPipe[0], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      piped.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(slowPipe[0]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -89,7 +126,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   ProcessResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = slurp(outPath);
+  result.out = slowPipe[0] >= 0 ? piped : slurp(outPath);
   result.err = slurp(errPath);
   return result;
 }

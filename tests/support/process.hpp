@@ -17,11 +17,12 @@ enum class Stdout {
   kClosed,      // no file descriptor 1 at all
   kFull,        // /dev/full: every write fails with ENOSPC
   kBrokenPipe,  // a pipe whose reader is gone: every write fails with EPIPE (and raises SIGPIPE)
+  kSlowNonBlockingPipe,  // a non-blocking pipe, read only after a pause: writes meet EAGAIN
 };
 
 struct ProcessOptions {
   std::string workingDirectory;          // empty: the test's own
-  std::vector<std::string> environment;  // added to the test's own, NAME=VALUE
+  std::vector<std::string> environment;  // NAME=VALUE, added to the test's own or replacing it
   Stdout out = Stdout::kCaptured;
 };
 

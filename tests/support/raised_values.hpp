@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <unwind.h>
+
 #include "errors/unsupported_operation.hpp"
 
 // Values of every kind a registration or a routine may raise, with the kind and the text form the
@@ -26,6 +28,15 @@ struct RaisedValue {
 };
 
 inline const std::string kLongText(100000, 'L');
+
+// Raises an exception of another language's run time, as its unwinder would through our frames.
+[[noreturn]] inline void raiseForeign() {
+  auto* exception = new _Unwind_Exception{};
+  exception->exception_class = 0x464f524549474e00;  // "FOREIGN\0": not the C++ run time's class
+  exception->exception_cleanup = [](_Unwind_Reason_Code /*reason*/, _Unwind_Exception* done) { delete done; };
+  _Unwind_RaiseException(exception);
+  std::terminate();  // nothing caught it
+}
 inline const char* const kNullText = nullptr;
 
 inline const RaisedValue kRaisedValues[] = {
@@ -47,6 +58,7 @@ inline const RaisedValue kRaisedValues[] = {
     {"InvalidUtf8", [] { throw std::runtime_error("caf\xc3\xa9 \xff\xc3"); }, "std::runtime_error",
      "caf\xc3\xa9 \\xff\\xc3"},
     {"LongText", [] { throw std::runtime_error(kLongText); }, "std::runtime_error", kLongText},
+    {"Foreign", &raiseForeign, "ForeignException", "an exception raised by code that is not C++"},
 };
 
 // How a failing case names its row.

@@ -62,6 +62,7 @@ TEST(WriteAll, ResumesAfterShortWritesAndInterruptedCalls) {
       {"OneByteAtATime", std::vector<int>(kWhole.size(), 1)},
       {"CutInsideAndAtTheEdgesOfPieces", {5, 8, 11, 2}},
       {"Interrupted", {-EINTR, 3, -EINTR, -EINTR, 100}},
+      {"FullNonBlockingDescriptor", {7, -EAGAIN, -EAGAIN, 4, -EWOULDBLOCK, 100}},
   };
   for (const Case& row : cases) {
     const Outcome run = writeScripted(row.steps);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "errors/current_error.hpp"
 #include "support/raised_values.hpp"
 
 namespace corvalen::errors {
@@ -16,7 +17,7 @@ std::exception_ptr raised(const RaisedValue& row) {
   try {
     row.raise();
   } catch (...) {
-    return std::current_exception();
+    return currentError();
   }
   return nullptr;
 }
