@@ -50,11 +50,13 @@ long decode(std::string_view text, std::size_t& at) {
   return point;
 }
 
-// Well-formed UTF-8 with no C0 control, DEL or C1 control in it.
+// Well-formed UTF-8 with no C0 control, DEL, C1 control, line or paragraph separator or
+// bidirectional control in it.
 bool isOneSafeLine(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const long point = decode(text, at);
-    if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F) || (point >= 0x2028 && point <= 0x202E) ||
+        (point >= 0x2066 && point <= 0x2069)) {
       return false;
     }
   }

@@ -53,6 +53,22 @@ void appendEscaped(std::string& out, unsigned char byte) {
   out.append(escape, sizeof escape);
 }
 
+// Whether the well-formed sequence of `length` bytes at `at` encodes a character shown escaped,
+// like the controls: a C1 control (U+0080..U+009F), or one that can split a line or reorder it
+// where it is shown, the line and paragraph separators (U+2028, U+2029) and the bidirectional
+// controls (U+202A..U+202E, U+2066..U+2069).
+bool isEscapedCharacter(std::string_view text, std::size_t at, std::size_t length) noexcept {
+  const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(text[at + offset]); };
+  if (length == 2) {
+    return byte(0) == 0xC2 && byte(1) < 0xA0;
+  }
+  if (length == 3 && byte(0) == 0xE2) {
+    return (byte(1) == 0x80 && byte(2) >= 0xA8 && byte(2) <= 0xAE) ||
+           (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+  }
+  return false;
+}
+
 constexpr bool isPlainAscii(unsigned char byte) noexcept {
   return byte >= 0x20 && byte < 0x7F;
 }
@@ -62,17 +78,18 @@ constexpr bool isPlainAscii(unsigned char byte) noexcept {
 void appendOneLine(std::string& out, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    // Copy the longest run that needs no care in one go: printable ASCII and well-formed UTF-8
-    // that does not encode a C1 control (U+0080..U+009F, that is C2 80..C2 9F).
+    // Copy the longest run that needs no care in one go: printable ASCII, and well-formed UTF-8
+    // that encodes no character escaped like a control.
     const std::size_t runStart = at;
+    std::size_t length = 0;
     while (at < text.size()) {
       const auto lead = static_cast<unsigned char>(text[at]);
       if (isPlainAscii(lead)) {
         ++at;
         continue;
       }
-      const std::size_t length = lead >= 0x80 ? sequenceLength(text, at) : 0;
-      if (length == 0 || (lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
+      length = lead >= 0x80 ? sequenceLength(text, at) : 0;
+      if (length == 0 || isEscapedCharacter(text, at, length)) {
         break;
       }
       at += length;
@@ -81,13 +98,12 @@ void appendOneLine(std::string& out, std::string_view text) {
     if (at == text.size()) {
       break;
     }
-    const auto lead = static_cast<unsigned char>(text[at]);
-    appendEscaped(out, lead);
-    ++at;
-    if (lead == 0xC2 && at < text.size() && isContinuation(static_cast<unsigned char>(text[at]))) {
-      appendEscaped(out, static_cast<unsigned char>(text[at]));  // second byte of a C1 control
-      ++at;
+    // A character escaped whole, byte by byte, or one byte: a control, or not part of UTF-8.
+    const std::size_t escaped = length == 0 ? 1 : length;
+    for (std::size_t i = 0; i < escaped; ++i) {
+      appendEscaped(out, static_cast<unsigned char>(text[at + i]));
     }
+    at += escaped;
   }
 }
 

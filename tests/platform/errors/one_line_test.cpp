@@ -58,6 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LastC1Control", "\xc2\x9f"sv, "\\xc2\\x9f"sv},
                       Case{"ControlAsThirdByte", "\xe6\x97\n"sv, "\\xe6\\x97\\n"sv},
                       Case{"ControlAsFourthByte", "\xf0\x9f\x98\r"sv, "\\xf0\\x9f\\x98\\r"sv},
+                      // What can split a line or reorder it where it is shown, and its neighbours.
+                      Case{"LineAndParagraphSeparators", "a\xe2\x80\xa8" "b\xe2\x80\xa9"sv,
+                           "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"sv},
+                      Case{"BidirectionalControls",
+                           "\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9"sv,
+                           "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"sv},
+                      Case{"NeighboursOfTheSeparatorsAndBidiControls",
+                           "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"sv,
+                           "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"sv},
                       // Valid UTF-8 at the edges of each length and around the surrogates.
                       Case{"ValidEdges",
                            "\xdf\xbf|\xe0\xa0\x80|\xed\x9f\xbf|\xee\x80\x80|\xef\xbf\xbd|"
