@@ -17,8 +17,10 @@ inline const std::string kReport =
 
 // The line a plug-in whose registration raised costs, as standard output shows it.
 inline std::string failureLine(std::string_view identifier, std::string_view text) {
-  return "`" + std::string(identifier) + "` threw an error: " + std::string(text) +
-         ". The app may not function as expected until you remove this plugin from corvalen.manifest\n";
+  std::string line = "`";
+  line.append(identifier).append("` threw an error: ").append(text);
+  line.append(". The app may not function as expected until you remove this plugin from corvalen.manifest\n");
+  return line;
 }
 
 }  // namespace corvalen::testing
