@@ -141,14 +141,16 @@ Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path) {
 
   void* symbol = ::dlsym(library, abi::kModuleEntryName);
   if (symbol == nullptr) {
-    return Refusal{quoted(path) + " is not a corvalen module: " + loaderText(::dlerror(), byDescriptor, path)};
+    return Refusal{quoted(path) +
+                   " is not a corvalen module: " + loaderText(::dlerror(), byDescriptor, path)};
   }
   // Calling anything but a function (the descriptor exported as data, a thread-local) would crash.
   Dl_info where{};
   void* found = nullptr;
   const int known = ::dladdr1(symbol, &where, &found, RTLD_DL_SYMENT);
   const auto* entrySymbol = static_cast<const ElfW(Sym)*>(found);
-  if (known == 0 || entrySymbol == nullptr || where.dli_saddr != symbol || ELF64_ST_TYPE(entrySymbol->st_info) != STT_FUNC) {
+  if (known == 0 || entrySymbol == nullptr || where.dli_saddr != symbol ||
+      ELF64_ST_TYPE(entrySymbol->st_info) != STT_FUNC) {
     return Refusal{quoted(path) + " is not a corvalen module: its " + abi::kModuleEntryName +
                    " is not a function"};
   }

@@ -27,7 +27,8 @@ std::string loadingPath;  // quoted; empty once the module runs
     static_cast<void>(console::printErrorLine("corvalen: cannot load module ", loadingPath,
                                               ": it raised an error while it was loaded: ", what));
   } else {
-    static_cast<void>(console::printErrorLine("corvalen: stopped by an error that could not be handled: ", what));
+    static_cast<void>(
+        console::printErrorLine("corvalen: stopped by an error that could not be handled: ", what));
   }
   ::_exit(static_cast<int>(loading ? ExitStatus::kBadInput : ExitStatus::kUnhandledError));
 }

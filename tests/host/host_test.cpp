@@ -1,16 +1,16 @@
 // The host and the real module, end to end, as separate processes.
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <elf.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -50,9 +50,9 @@ TEST(Host, RunsTheAppAndReportsHowMainEnded) {
 // What the failing_plugins fixture prints: a line for each of its plug-ins, in manifest order.
 std::string failingPluginLines() {
   const std::pair<const char*, const char*> plugins[] = {
-      {"fails.error", "StdException"}, {"fails.unsupported", "Ours"},    {"fails.text", "CString"},
-      {"fails.string", "StdString"},   {"fails.number", "Int"},          {"fails.oddtype", "NoStandardKind"},
-      {"fails.controls", "Controls"},  {"fails.foreign", "Foreign"},     {"fails.long", "LongText"},
+      {"fails.error", "StdException"}, {"fails.unsupported", "Ours"}, {"fails.text", "CString"},
+      {"fails.string", "StdString"},   {"fails.number", "Int"},       {"fails.oddtype", "NoStandardKind"},
+      {"fails.controls", "Controls"},  {"fails.foreign", "Foreign"},  {"fails.long", "LongText"},
       {"fails.last", "InvalidUtf8"}};
   std::string lines;
   for (const auto& [identifier, raised] : plugins) {
@@ -148,7 +148,8 @@ TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
        "corvalen: '" + fixture("wrong_abi") + "' has module ABI version 999; this host needs version 1"},
       {{"--module", fixture("null_main")}, "corvalen: '" + fixture("null_main") + "' has no main routine"},
       {{"--module", fixture("entry_as_data")},
-       "corvalen: '" + fixture("entry_as_data") + "' is not a corvalen module: its corvalen_module is not a function"},
+       "corvalen: '" + fixture("entry_as_data") +
+           "' is not a corvalen module: its corvalen_module is not a function"},
       {{"--module", fixture("entry_as_thread_local")},
        "corvalen: '" + fixture("entry_as_thread_local") +
            "' is not a corvalen module: its corvalen_module is not a function"},
@@ -258,8 +259,8 @@ TEST(Host, RefusesADamagedModuleFileInOneLineBeforeTheLoaderMapsIt) {
          m.setHeader(header);
        },
        "its program header table lies outside the file (bytes 1099511627776 to " +
-           std::to_string((std::uint64_t{1} << 40U) + phnum * 56) + " of " + std::to_string(real.bytes.size()) +
-           ")"},
+           std::to_string((std::uint64_t{1} << 40U) + phnum * 56) + " of " +
+           std::to_string(real.bytes.size()) + ")"},
       {"program headers of the wrong size",
        [](ModuleBytes& m) {
          Elf64_Ehdr header = m.header();
@@ -290,7 +291,8 @@ TEST(Host, RefusesADamagedModuleFileInOneLineBeforeTheLoaderMapsIt) {
     damage.apply(module);
     const std::string path = dir.write("damaged.so", module.bytes);
     const auto result = runProcess(CORVALEN_HOST, {"--module", path});
-    EXPECT_EQ(result.err, "corvalen: cannot load module '" + path + "': " + damage.reason + "\n") << damage.name;
+    EXPECT_EQ(result.err, "corvalen: cannot load module '" + path + "': " + damage.reason + "\n")
+        << damage.name;
     EXPECT_EQ(result.out, "") << damage.name;
     EXPECT_EQ(result.status, 2) << damage.name;
   }
@@ -311,12 +313,12 @@ TEST(Host, LoadsTheFileItCheckedNotOneSwappedIntoItsPlace) {
   const std::string decoy = dir.path() + "/decoy.so";
   std::filesystem::copy_file(fixture("completing"), module);
   std::filesystem::copy_file(fixture("raising_main"), decoy);
-  const auto result = runProcess(CORVALEN_HOST, {"--module", module},
-                                 ProcessOptions{{},
-                                                {"LD_PRELOAD=" + fixture("swap_on_open"),
-                                                 "CORVALEN_TEST_SWAP_PATH=" + module,
-                                                 "CORVALEN_TEST_SWAP_WITH=" + decoy,
-                                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}});
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--module", module},
+                 ProcessOptions{{},
+                                {"LD_PRELOAD=" + fixture("swap_on_open"), "CORVALEN_TEST_SWAP_PATH=" + module,
+                                 "CORVALEN_TEST_SWAP_WITH=" + decoy,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "main ran\n");
   EXPECT_EQ(result.status, 0);
@@ -352,7 +354,8 @@ TEST(Host, EndsWhatReachesTerminateInOneLine) {
            "': it raised an error while it was loaded: std::logic_error: no descriptor today",
        2},
       {"raise_during_unwinding",
-       "corvalen: stopped by an error that could not be handled: std::runtime_error: raised while unwinding", 1},
+       "corvalen: stopped by an error that could not be handled: std::runtime_error: raised while unwinding",
+       1},
   };
   for (const Case& row : cases) {
     const auto result = runProcess(CORVALEN_HOST, {"--module", fixture(row.fixture)});

@@ -13,10 +13,10 @@ struct ProcessResult {
 
 // Where the program's standard output goes.
 enum class Stdout {
-  kCaptured,    // collected into ProcessResult::out
-  kClosed,      // no file descriptor 1 at all
-  kFull,        // /dev/full: every write fails with ENOSPC
-  kBrokenPipe,  // a pipe whose reader is gone: every write fails with EPIPE (and raises SIGPIPE)
+  kCaptured,             // collected into ProcessResult::out
+  kClosed,               // no file descriptor 1 at all
+  kFull,                 // /dev/full: every write fails with ENOSPC
+  kBrokenPipe,           // a pipe whose reader is gone: every write fails with EPIPE (and raises SIGPIPE)
   kSlowNonBlockingPipe,  // a non-blocking pipe, read only after a pause: writes meet EAGAIN
 };
 

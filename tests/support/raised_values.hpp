@@ -1,12 +1,12 @@
 #pragma once
 
+#include <unwind.h>
+
 #include <exception>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <unwind.h>
 
 #include "errors/unsupported_operation.hpp"
 
