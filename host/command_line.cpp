@@ -22,8 +22,10 @@ Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
   constexpr std::string_view kModule = "--module";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      result.help = true;
+    if (argument == "--help" || argument == "-h" || argument == "--version") {
+      if (result.request == Request::kRun) {
+        result.request = argument == "--version" ? Request::kVersion : Request::kHelp;
+      }
     } else if (argument == kModule || argument.starts_with("--module=")) {
       std::string_view path;
       if (argument == kModule) {

@@ -8,21 +8,29 @@
 
 namespace corvalen::host {
 
+// What the command line asks for. --help and --version print and exit whatever else is given
+// (unless it is not understood); when both are given, the first one does.
+enum class Request { kRun, kHelp, kVersion };
+
 struct CommandLine {
-  bool help = false;
+  Request request = Request::kRun;
   std::optional<std::string> modulePath;  // --module PATH; otherwise the bundle's own module
 };
 
 // Parses the host's arguments (without the program name), or refuses those it does not understand.
 [[nodiscard]] Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments);
 
+// What --version prints: the program and the version it was built as.
+inline constexpr const char* kVersionLine = "corvalen " CORVALEN_VERSION;
+
 inline constexpr const char* kUsage =
-    "usage: corvalen [--module PATH]\n"
+    "usage: corvalen [--module PATH] [--help] [--version]\n"
     "Starts corvalen: loads its application module, registers its platform plug-ins and runs its main "
     "routine.\n"
     "\n"
     "  --module PATH  load the application module at PATH instead of the one in this program's bundle\n"
     "  --help         print this help and exit\n"
+    "  --version      print the version and exit\n"
     "\n"
     "Exit status: 0 when main completes, 1 when it ends with an unhandled error,\n"
     "2 for bad arguments or a module that cannot be loaded.";

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     return refuse(*refusal);
   }
   const auto& commandLine = std::get<CommandLine>(parsed);
-  if (commandLine.help) {
-    corvalen::console::printLine(kUsage);
+  if (commandLine.request != Request::kRun) {
+    corvalen::console::printLine(commandLine.request == Request::kHelp ? kUsage : kVersionLine);
     return exitWith(ExitStatus::kCompleted);
   }
 

@@ -112,11 +112,16 @@ TEST(Host, AMainThatNothingCanResumeEndsTheRunAsAFailure) {
   EXPECT_EQ(result.status, 1);
 }
 
-TEST(Host, HelpGoesToStandardOutput) {
-  const auto result = runProcess(CORVALEN_HOST, {"--help"});
-  EXPECT_THAT(result.out, StartsWith("usage: corvalen [--module PATH]\n"));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
+TEST(Host, HelpAndVersionGoToStandardOutput) {
+  const auto help = runProcess(CORVALEN_HOST, {"--help"});
+  EXPECT_THAT(help.out, StartsWith("usage: corvalen [--module PATH] [--help] [--version]\n"));
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+
+  const auto version = runProcess(CORVALEN_HOST, {"--module", fixture("raising_main"), "--version"});
+  EXPECT_EQ(version.out, "corvalen " CORVALEN_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
 }
 
 TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
