@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# An installed corvalen is relocatable: installed under a prefix with spaces in it, it runs from any
+# An installed corvalen is laid out in the GNU places and relocatable: installed under a prefix with spaces in it, it runs from any
 # working directory and through a symbolic link from elsewhere, finds what it needs through $ORIGIN
 # only, and a copy of the whole tree runs as well as the original.
 #   install_test.sh BUILD_DIR
@@ -23,8 +23,13 @@ expect_run() {  # expect_run WHAT PROGRAM: runs PROGRAM from / and checks its ou
   fi
 }
 
-[[ -x $prefix/bin/corvalen && -f $prefix/lib/corvalen/libcorvalen_app.so ]] ||
-  { echo "FAIL: unexpected layout:"; find "$prefix"; exit 1; }
+app_id=org.corvalen.Corvalen
+for file in bin/corvalen lib/corvalen/libcorvalen_app.so "share/applications/$app_id.desktop" \
+  "share/metainfo/$app_id.metainfo.xml" "share/icons/hicolor/scalable/apps/$app_id.svg" \
+  share/man/man1/corvalen.1.gz share/doc/corvalen/copyright share/doc/corvalen/changelog.gz; do
+  [[ -f $prefix/$file ]] || { echo "FAIL: $file is not installed; the tree:"; find "$prefix"; exit 1; }
+done
+[[ -x $prefix/bin/corvalen ]] || { echo "FAIL: bin/corvalen is not executable"; exit 1; }
 
 expect_run "installed host" "$prefix/bin/corvalen"
 
@@ -39,6 +44,7 @@ expect_run "copied tree, original gone" "$root/copied/bin/corvalen"
 # Search paths, where there are any, are relative to $ORIGIN, with no empty entries (which would
 # mean the working directory).
 while IFS= read -r -d '' file; do
+  [[ $(head -c 4 "$file") == $'\x7fELF' ]] || continue
   paths=$(readelf -dW "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
   [[ -z $paths ]] && continue
   IFS=: read -r -a entries <<<"$paths:"
