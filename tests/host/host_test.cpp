@@ -85,31 +85,30 @@ TEST(Host, AWriteToASlowNonBlockingOutputWaitsAndKeepsEveryLineWhole) {
   EXPECT_EQ(result.status, 1);
 }
 
-TEST(Host, ExitsZeroWhenMainCompletes) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("completing")});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "main ran\n");
-  EXPECT_EQ(result.status, 0);
-}
-
-TEST(Host, ReportsARegistrationStepThatRaisesAndDoesNotRunMain) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("raising_registration")});
-  EXPECT_EQ(result.err, "Unhandled error in registerPlatformPlugins: std::runtime_error: step refused\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 1);
-}
-
-TEST(Host, ReportsAMainThatRaisesOutOfItsCall) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("raising_main")});
-  EXPECT_EQ(result.err, "Unhandled error in main: std::runtime_error: raised out of the call\n");
-  EXPECT_EQ(result.status, 1);
-}
-
-TEST(Host, AMainThatNothingCanResumeEndsTheRunAsAFailure) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("suspended_main")});
-  EXPECT_EQ(result.err, "corvalen: main is still waiting, and nothing is left that could resume it\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 1);
+TEST(Host, EndsEachRunAsItsModuleEndsIt) {
+  struct Case {
+    const char* fixture;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"completing", "main ran\n", "", 0},
+      // A step that raises out of its call is reported, and main does not run.
+      {"raising_registration", "",
+       "Unhandled error in registerPlatformPlugins: std::runtime_error: step refused\n", 1},
+      {"raising_main", "", "Unhandled error in main: std::runtime_error: raised out of the call\n", 1},
+      {"suspended_main", "", "corvalen: main is still waiting, and nothing is left that could resume it\n",
+       1},
+      {"foreign_main", "", "Unhandled error in main: ForeignException: " + raisedValue("Foreign").text + "\n",
+       1},
+  };
+  for (const Case& row : cases) {
+    const auto result = runProcess(CORVALEN_HOST, {"--module", fixture(row.fixture)});
+    EXPECT_EQ(result.out, row.out) << row.fixture;
+    EXPECT_EQ(result.err, row.err) << row.fixture;
+    EXPECT_EQ(result.status, row.status) << row.fixture;
+  }
 }
 
 TEST(Host, HelpAndVersionGoToStandardOutput) {
@@ -368,12 +367,6 @@ TEST(Host, EndsWhatReachesTerminateInOneLine) {
     EXPECT_EQ(result.out, "") << row.fixture;
     EXPECT_EQ(result.status, row.status) << row.fixture;
   }
-}
-
-TEST(Host, AForeignExceptionOutOfMainIsAnUnhandledError) {
-  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("foreign_main")});
-  EXPECT_EQ(result.err, "Unhandled error in main: ForeignException: " + raisedValue("Foreign").text + "\n");
-  EXPECT_EQ(result.status, 1);
 }
 
 std::set<std::string> exportedSymbols(const std::string& library) {
