@@ -74,6 +74,11 @@ unsigned halfWord(const unsigned char* header, std::size_t offset, bool bigEndia
   return bigEndian ? (first << 8U) | second : (second << 8U) | first;
 }
 
+// Where `length` bytes from `offset` end, said without wrapping round.
+std::string endOf(std::uint64_t offset, std::uint64_t length) {
+  return offset > UINT64_MAX - length ? std::string("past 2^64") : std::to_string(offset + length);
+}
+
 }  // namespace
 
 std::optional<std::string> elfProblem(int fd, off_t size) {
@@ -130,7 +135,7 @@ std::optional<std::string> elfProblem(int fd, off_t size) {
   const std::uint64_t tableSize = std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
   if (header.e_phoff > fileSize || tableSize > fileSize - header.e_phoff) {
     return "its program header table lies outside the file (bytes " + std::to_string(header.e_phoff) +
-           " to " + std::to_string(header.e_phoff + tableSize) + " of " + std::to_string(fileSize) + ")";
+           " to " + endOf(header.e_phoff, tableSize) + " of " + std::to_string(fileSize) + ")";
   }
   std::vector<Elf64_Phdr> segments(header.e_phnum);
   if (auto problem = readAt(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff))) {
@@ -143,10 +148,8 @@ std::optional<std::string> elfProblem(int fd, off_t size) {
     }
     if (segment.p_offset > fileSize || segment.p_filesz > fileSize - segment.p_offset) {
       return "it is cut short or damaged: its loadable segment " + std::to_string(i) + " ends at byte " +
-             (segment.p_offset > UINT64_MAX - segment.p_filesz
-                  ? std::string("past 2^64")
-                  : std::to_string(segment.p_offset + segment.p_filesz)) +
-             ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+             endOf(segment.p_offset, segment.p_filesz) + ", past the end of the file (" +
+             std::to_string(fileSize) + " bytes)";
     }
   }
   return std::nullopt;

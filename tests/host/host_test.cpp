@@ -265,6 +265,14 @@ TEST(Host, RefusesADamagedModuleFileInOneLineBeforeTheLoaderMapsIt) {
        "its program header table lies outside the file (bytes 1099511627776 to " +
            std::to_string((std::uint64_t{1} << 40U) + phnum * 56) + " of " +
            std::to_string(real.bytes.size()) + ")"},
+      {"program headers whose end wraps round",
+       [](ModuleBytes& m) {
+         Elf64_Ehdr header = m.header();
+         header.e_phoff = UINT64_MAX - 15;
+         m.setHeader(header);
+       },
+       "its program header table lies outside the file (bytes 18446744073709551600 to past 2^64 of " +
+           std::to_string(real.bytes.size()) + ")"},
       {"program headers of the wrong size",
        [](ModuleBytes& m) {
          Elf64_Ehdr header = m.header();
