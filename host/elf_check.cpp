@@ -86,42 +86,41 @@ std::optional<std::string> elfProblem(int fd, off_t size) {
   if (fileSize == 0) {
     return "the file is empty";
   }
-  unsigned char ident[EI_NIDENT + 4] = {};  // identification, then e_type and e_machine
-  const std::size_t identLength = std::min<std::uint64_t>(sizeof ident, fileSize);
-  if (auto problem = readAt(fd, ident, identLength, 0)) {
+  // The header is read once; its identification and e_machine are read first, so that a file for
+  // another machine can say which machine it is for.
+  unsigned char bytes[sizeof(Elf64_Ehdr)] = {};
+  const std::size_t length = std::min<std::uint64_t>(sizeof bytes, fileSize);
+  if (auto problem = readAt(fd, bytes, length, 0)) {
     return problem;
   }
-  if (identLength < SELFMAG || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+  if (length < SELFMAG || std::memcmp(bytes, ELFMAG, SELFMAG) != 0) {
     return "it is not an ELF file";
   }
-  if (identLength < sizeof ident) {
+  if (length < EI_NIDENT + 4) {  // the identification, then e_type and e_machine
     return "it is cut short inside its ELF header";
   }
-  const unsigned char elfClass = ident[EI_CLASS];
-  const unsigned char encoding = ident[EI_DATA];
+  const unsigned char elfClass = bytes[EI_CLASS];
+  const unsigned char encoding = bytes[EI_DATA];
   if (elfClass != ELFCLASS32 && elfClass != ELFCLASS64) {
     return "its ELF header is damaged (class " + std::to_string(elfClass) + ")";
   }
   if (encoding != ELFDATA2LSB && encoding != ELFDATA2MSB) {
     return "its ELF header is damaged (data encoding " + std::to_string(encoding) + ")";
   }
-  const unsigned machine = halfWord(ident, EI_NIDENT + 2, encoding == ELFDATA2MSB);
+  const unsigned machine = halfWord(bytes, EI_NIDENT + 2, encoding == ELFDATA2MSB);
   const std::string bits = elfClass == ELFCLASS64 ? "64-bit" : "32-bit";
   if (machine != EM_X86_64 || elfClass != ELFCLASS64 || encoding != ELFDATA2LSB) {
     return "it is built for " + machineOf(machine) + " (" + bits +
            (encoding == ELFDATA2MSB ? ", big-endian" : "") + "); this host runs x86-64 (64-bit)";
   }
-  if (ident[EI_VERSION] != EV_CURRENT) {
-    return "its ELF header is damaged (version " + std::to_string(ident[EI_VERSION]) + ")";
+  if (bytes[EI_VERSION] != EV_CURRENT) {
+    return "its ELF header is damaged (version " + std::to_string(bytes[EI_VERSION]) + ")";
   }
-
-  Elf64_Ehdr header{};
-  if (fileSize < sizeof header) {
+  if (length < sizeof bytes) {
     return "it is cut short inside its ELF header";
   }
-  if (auto problem = readAt(fd, &header, sizeof header, 0)) {
-    return problem;
-  }
+  Elf64_Ehdr header{};
+  std::memcpy(&header, bytes, sizeof header);
   if (header.e_type != ET_DYN) {
     return "it is " + std::string(typeName(header.e_type)) + ", not a shared object";
   }
