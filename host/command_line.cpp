@@ -2,20 +2,9 @@
 
 #include <string_view>
 
-#include "errors/one_line.hpp"
+#include "refusals.hpp"
 
 namespace corvalen::host {
-namespace {
-
-Refusal problem(std::string_view what, std::string_view argument) {
-  std::string line(what);
-  line += " '";
-  errors::appendOneLine(line, argument);
-  line += "'; try 'corvalen --help'";
-  return {std::move(line)};
-}
-
-}  // namespace
 
 Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
   CommandLine result;
@@ -30,23 +19,23 @@ Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
       std::string_view path;
       if (argument == kModule) {
         if (i + 1 == arguments.size()) {
-          return problem("missing path after", argument);
+          return refusals::missingPathAfter(argument);
         }
         path = arguments[++i];
       } else {
         path = argument.substr(kModule.size() + 1);
       }
       if (path.empty()) {
-        return problem("empty path given to", kModule);
+        return refusals::emptyPathGivenTo(kModule);
       }
       if (result.modulePath) {
-        return problem("more than one", kModule);
+        return refusals::moreThanOne(kModule);
       }
       result.modulePath.emplace(path);
     } else if (argument.starts_with("-")) {
-      return problem("unknown option", argument);
+      return refusals::unknownOption(argument);
     } else {
-      return problem("unexpected argument", argument);
+      return refusals::unexpectedArgument(argument);
     }
   }
   return result;

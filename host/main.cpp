@@ -8,6 +8,7 @@
 #include "exit_status.hpp"
 #include "module_loader.hpp"
 #include "outcome.hpp"
+#include "refusals.hpp"
 #include "run.hpp"
 #include "termination.hpp"
 
@@ -20,7 +21,7 @@ int exitWith(ExitStatus status) {
 }
 
 int refuse(const Refusal& refusal) {
-  corvalen::console::printErrorLine("corvalen: ", refusal.line);
+  refusals::print(refusal);
   return exitWith(ExitStatus::kBadInput);
 }
 
@@ -47,10 +48,10 @@ int main(int argc, char** argv) {
   if (const Refusal* refusal = refusalOf(path)) {
     return refuse(*refusal);
   }
-  const auto loaded = loadModule(std::get<std::string>(path));
+  const auto origin = commandLine.modulePath ? refusals::Origin::kNamed : refusals::Origin::kBundled;
+  const auto loaded = loadModule(std::get<std::string>(path), origin);
   if (const Refusal* refusal = refusalOf(loaded)) {
     return refuse(*refusal);
   }
-  terminationMeansRunFailure();
   return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded)));
 }

@@ -1,9 +1,10 @@
 #include "module_loader.hpp"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>  // memfd_create
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,47 +12,33 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <variant>
 
-#include "elf_check.hpp"
 #include "errors/current_error.hpp"
 #include "errors/one_line.hpp"
 #include "errors/text_form.hpp"
+#include "integrity/module_checksum.hpp"
+#include "integrity/module_layout.hpp"
 #include "termination.hpp"
 
 namespace corvalen::host {
 namespace {
 
-// Where the module sits relative to the host's own directory, in the bundle and installed alike.
+using refusals::Origin;
+
+// Where the module sits below the prefix that holds the host's bin/, in the bundle and installed
+// alike.
 constexpr std::string_view kModuleDirectory = CORVALEN_MODULE_DIR;
 constexpr std::string_view kModuleFile = CORVALEN_MODULE_FILE;
 
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  errors::appendOneLine(out, text);
-  out += "'";
-  return out;
-}
-
-// The loader's message, which names the file by the descriptor it was given, with the user's path
-// in that name's place.
-std::string loaderText(const char* message, std::string_view byDescriptor, std::string_view path) {
-  std::string text = message != nullptr ? message : "unknown loader error";
-  for (std::size_t at = text.find(byDescriptor); at != std::string::npos;
-       at = text.find(byDescriptor, at + path.size())) {
-    text.replace(at, byDescriptor.size(), path);
-  }
-  std::string out;
-  errors::appendOneLine(out, text);
-  return out;
-}
-
-// An open file, closed when it goes.
+// An open file, closed when it goes unless it was released.
 class OpenFile {
  public:
   explicit OpenFile(int fd) noexcept : fd_(fd) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile(OpenFile&&) = delete;
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   OpenFile& operator=(OpenFile&&) = delete;
   ~OpenFile() {
     if (fd_ >= 0) {
@@ -59,13 +46,24 @@ class OpenFile {
     }
   }
   [[nodiscard]] int fd() const noexcept { return fd_; }
+  // Keeps the file open for the rest of the process.
+  void release() noexcept { fd_ = -1; }
 
  private:
   int fd_;
 };
 
-Refusal cannotLoad(const std::string& path, std::string_view why) {
-  return {"cannot load module " + quoted(path) + ": " + std::string(why)};
+// The loader's message, which names the file by the name it was given, with the user's path in
+// that name's place.
+std::string loaderText(const char* message, std::string_view loaderName, std::string_view path) {
+  std::string text = message != nullptr ? message : "unknown loader error";
+  for (std::size_t at = text.find(loaderName); at != std::string::npos;
+       at = text.find(loaderName, at + path.size())) {
+    text.replace(at, loaderName.size(), path);
+  }
+  std::string out;
+  errors::appendOneLine(out, text);
+  return out;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -73,12 +71,17 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::string_view parentOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 Outcome<std::string> executablePath() {
   std::string path(256, '\0');
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
     if (length < 0) {
-      return Refusal{"cannot find the running program: /proc/self/exe: " + std::string(std::strerror(errno))};
+      return refusals::runningProgramUnknown(errno);
     }
     if (static_cast<std::size_t>(length) < path.size()) {
       path.resize(static_cast<std::size_t>(length));
@@ -88,61 +91,157 @@ Outcome<std::string> executablePath() {
   }
 }
 
-}  // namespace
-
-Outcome<std::string> bundledModulePath() {
-  auto executable = executablePath();
-  if (const Refusal* refusal = refusalOf(executable)) {
-    return *refusal;
-  }
-  const std::string& self = std::get<std::string>(executable);
-  const std::string directory = self.substr(0, self.rfind('/') + 1);
-  std::string module = directory;
-  module.append(kModuleDirectory).append("/").append(kModuleFile);
-  if (!isRegularFile(module)) {
-    return Refusal{"cannot find the application module " + quoted(module) + " of the program " +
-                   quoted(self)};
-  }
-  return module;
-}
-
-Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path) {
-  // A look first, so that a directory, a pipe or a device is refused without being opened.
+// Opens the file at `path`, after a look that refuses a directory, a pipe or a device without
+// opening it.
+Outcome<OpenFile> openModule(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    return cannotLoad(path, std::strerror(errno));
+    return refusals::cannotOpen(path, errno);
   }
   if (S_ISDIR(status.st_mode)) {
-    return cannotLoad(path, "it is a directory");
+    return refusals::isADirectory(path);
   }
   if (!S_ISREG(status.st_mode)) {
-    return cannotLoad(path, "it is not a regular file");
+    return refusals::notARegularFile(path);
   }
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.fd() < 0) {
-    return cannotLoad(path, std::strerror(errno));
+    return refusals::cannotOpen(path, errno);
   }
   if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return cannotLoad(path, "it is not a regular file");
+    return refusals::notARegularFile(path);
   }
-  if (const std::optional<std::string> problem = elfProblem(file.fd(), status.st_size)) {
-    return cannotLoad(path, *problem);
-  }
+  return file;
+}
 
-  // The loader is given the file just checked, through its descriptor, never the path again: a
-  // file put in its place since cannot slip in, and the loader expands no $ORIGIN, $LIB or
-  // $PLATFORM in a name of ours.
-  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(file.fd());
-  terminationMeansLoadFailure(quoted(path));
-  void* library = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+// The memory file's name, which /proc/PID/maps and debuggers show: the module file's own.
+std::string memoryFileName(std::string_view path) {
+  constexpr std::size_t kLongestName = 249;  // memfd_create's limit
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  return std::string(name.substr(0, kLongestName));
+}
+
+// Copies the whole of `from` into `to`, in the kernel where it can, through a small buffer where
+// it cannot. Returns the errno that stopped it, or 0.
+int copyAll(int from, int to) {
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t sent = ::sendfile(to, from, &offset, std::size_t{1} << 30U);
+    if (sent > 0) {
+      continue;
+    }
+    if (sent == 0) {
+      return 0;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return errno;
+    }
+    break;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return got < 0 ? errno : 0;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno != EINTR) {
+        return errno;
+      }
+      done += put > 0 ? put : 0;
+    }
+    offset += got;
+  }
+}
+
+// Reads the module once, into a memory file sealed against writing, growing and shrinking: what
+// is checked is then what the loader maps, whatever happens to the file meanwhile. Where the
+// system refuses memory files (a sandbox, an old kernel), the open file itself serves.
+Outcome<OpenFile> sealedCopy(OpenFile original, const std::string& path) {
+  OpenFile copy(::memfd_create(memoryFileName(path).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (copy.fd() < 0) {
+    if (errno == ENOSYS || errno == EPERM || errno == EACCES) {
+      return original;
+    }
+    return refusals::cannotCopy(path, errno);
+  }
+  if (const int error = copyAll(original.fd(), copy.fd()); error != 0) {
+    return refusals::cannotCopy(path, error);
+  }
+  if (::fcntl(copy.fd(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    return refusals::cannotCopy(path, errno);
+  }
+  return copy;
+}
+
+Outcome<integrity::ModuleLayout> checkHeaders(const OpenFile& file, const std::string& path, Origin origin) {
+  struct stat status {};
+  if (::fstat(file.fd(), &status) != 0) {
+    return refusals::unreadable(path, errno, origin);
+  }
+  auto layout = integrity::readModuleLayout(file.fd(), static_cast<std::uint64_t>(status.st_size));
+  if (const auto* problem = std::get_if<integrity::LayoutProblem>(&layout)) {
+    return refusals::badLayout(path, *problem, origin);
+  }
+  return std::get<integrity::ModuleLayout>(std::move(layout));
+}
+
+std::optional<Refusal> checksumProblem(const OpenFile& file, const integrity::ModuleLayout& layout,
+                                       const std::string& path, Origin origin) {
+  if (!layout.stamp || layout.stamp->algorithm == abi::StampAlgorithm::kUnstamped) {
+    return refusals::unstamped(path, origin);
+  }
+  if (layout.stamp->algorithm != abi::StampAlgorithm::kCrc32c) {
+    return refusals::damaged(path, origin);
+  }
+  const auto checksum = integrity::moduleChecksum(file.fd(), layout);
+  if (const int* error = std::get_if<int>(&checksum)) {
+    return refusals::unreadable(path, *error, origin);
+  }
+  if (std::get<std::uint32_t>(checksum) != layout.stamp->checksum) {
+    return refusals::damaged(path, origin);
+  }
+  return std::nullopt;
+}
+
+// The name under which the loader opens the checked file: its descriptor under this process's
+// id, which names the same file in a debugger's process too. It must lead to that very file.
+Outcome<std::string> nameForLoader(const OpenFile& file, const std::string& path) {
+  std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file.fd());
+  struct stat named {};
+  struct stat checked {};
+  if (::stat(name.c_str(), &named) != 0) {
+    return refusals::procMissing(path, name, errno);
+  }
+  if (::fstat(file.fd(), &checked) != 0 || named.st_dev != checked.st_dev || named.st_ino != checked.st_ino) {
+    return refusals::procNotOurs(path, name);
+  }
+  return name;
+}
+
+Outcome<void*> mapModule(const std::string& name, const std::string& path) {
+  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    return cannotLoad(path, loaderText(::dlerror(), byDescriptor, path));
+    return refusals::loaderRefused(path, loaderText(::dlerror(), name, path));
   }
+  return library;
+}
 
+// The entry is declared noexcept by the module, but a broken module may still raise: it is called
+// through a type that lets the caller catch that.
+using CheckedEntry = const abi::ModuleDescriptor* (*)();
+
+Outcome<CheckedEntry> findEntry(void* library, const std::string& name, const std::string& path) {
   void* symbol = ::dlsym(library, abi::kModuleEntryName);
   if (symbol == nullptr) {
-    return Refusal{quoted(path) +
-                   " is not a corvalen module: " + loaderText(::dlerror(), byDescriptor, path)};
+    return refusals::notAModule(path, loaderText(::dlerror(), name, path));
   }
   // Calling anything but a function (the descriptor exported as data, a thread-local) would crash.
   Dl_info where{};
@@ -151,29 +250,80 @@ Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path) {
   const auto* entrySymbol = static_cast<const ElfW(Sym)*>(found);
   if (known == 0 || entrySymbol == nullptr || where.dli_saddr != symbol ||
       ELF64_ST_TYPE(entrySymbol->st_info) != STT_FUNC) {
-    return Refusal{quoted(path) + " is not a corvalen module: its " + abi::kModuleEntryName +
-                   " is not a function"};
+    return refusals::entryNotAFunction(path);
   }
-  // The entry is declared noexcept by the module, but a broken module may still raise: call it
-  // through a type that lets the caller catch that.
-  using CheckedEntry = const abi::ModuleDescriptor* (*)();
-  const auto entry = reinterpret_cast<CheckedEntry>(symbol);
+  return reinterpret_cast<CheckedEntry>(symbol);
+}
+
+Outcome<const abi::ModuleDescriptor*> checkDescriptor(CheckedEntry entry, const std::string& path) {
   const abi::ModuleDescriptor* descriptor = nullptr;
   try {
     descriptor = entry();
   } catch (...) {
-    return Refusal{quoted(path) +
-                   " raised an error from its module entry: " + errors::textForm(errors::currentError())};
+    return refusals::entryRaised(path, errors::textForm(errors::currentError()));
   }
   if (descriptor == nullptr) {
-    return Refusal{quoted(path) + " returned no module descriptor"};
+    return refusals::noDescriptor(path);
   }
   if (descriptor->abiVersion != abi::kModuleAbiVersion) {
-    return Refusal{quoted(path) + " has module ABI version " + std::to_string(descriptor->abiVersion) +
-                   "; this host needs version " + std::to_string(abi::kModuleAbiVersion)};
+    return refusals::wrongAbiVersion(path, descriptor->abiVersion);
   }
   if (descriptor->main == nullptr) {
-    return Refusal{quoted(path) + " has no main routine"};
+    return refusals::noMainRoutine(path);
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+Outcome<std::string> bundledModulePath() {
+  auto executable = executablePath();
+  if (const Refusal* refusal = refusalOf(executable)) {
+    return *refusal;
+  }
+  const std::string& program = std::get<std::string>(executable);
+  std::string module(parentOf(parentOf(program)));
+  module.append("/").append(kModuleDirectory).append("/").append(kModuleFile);
+  if (!isRegularFile(module)) {
+    return refusals::bundledModuleMissing(module, program);
+  }
+  return module;
+}
+
+Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path, Origin origin) {
+  auto opened = openModule(path);
+  if (const Refusal* refusal = refusalOf(opened)) {
+    return *refusal;
+  }
+  auto copied = sealedCopy(std::get<OpenFile>(std::move(opened)), path);
+  if (const Refusal* refusal = refusalOf(copied)) {
+    return *refusal;
+  }
+  const auto& module = std::get<OpenFile>(copied);
+  const auto layout = checkHeaders(module, path, origin);
+  if (const Refusal* refusal = refusalOf(layout)) {
+    return *refusal;
+  }
+  if (auto refusal = checksumProblem(module, std::get<integrity::ModuleLayout>(layout), path, origin)) {
+    return *std::move(refusal);
+  }
+  const auto name = nameForLoader(module, path);
+  if (const Refusal* refusal = refusalOf(name)) {
+    return *refusal;
+  }
+
+  const LoadPhase loading(refusals::quoted(path));
+  const auto library = mapModule(std::get<std::string>(name), path);
+  if (const Refusal* refusal = refusalOf(library)) {
+    return *refusal;
+  }
+  const auto entry = findEntry(std::get<void*>(library), std::get<std::string>(name), path);
+  if (const Refusal* refusal = refusalOf(entry)) {
+    return *refusal;
+  }
+  auto descriptor = checkDescriptor(std::get<CheckedEntry>(entry), path);
+  if (refusalOf(descriptor) == nullptr) {
+    std::get<OpenFile>(copied).release();
   }
   return descriptor;
 }

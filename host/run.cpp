@@ -6,6 +6,7 @@
 #include "async/unhandled_error.hpp"
 #include "console/console.hpp"
 #include "errors/current_error.hpp"
+#include "refusals.hpp"
 
 namespace corvalen::host {
 
@@ -46,7 +47,7 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
   }
   if (!main.done()) {
     main.abandon();
-    console::printErrorLine("corvalen: main is still waiting, and nothing is left that could resume it");
+    console::printErrorLine(refusals::kPrefix, refusals::kMainStillWaiting);
     return ExitStatus::kUnhandledError;
   }
   return ExitStatus::kCompleted;

@@ -2,35 +2,62 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "console/console.hpp"
 #include "errors/text_form.hpp"
 #include "exit_status.hpp"
+#include "refusals.hpp"
 
 namespace corvalen::host {
 namespace {
 
-// What the host was doing, which the handler names. Set on the main thread before each phase.
-std::string loadingPath;  // quoted; empty once the module runs
+// The module being loaded, quoted, while a LoadPhase lives; otherwise null. Main thread only.
+const std::string* loadingPath = nullptr;
 
-[[noreturn]] void onTerminate() noexcept {
-  const std::exception_ptr error = std::current_exception();
-  std::string what = "std::terminate was called without an error";
-  if (error) {
-    const errors::Description description = errors::describe(error);
-    what = description.kind + ": " + description.text;
-  }
-  const bool loading = !loadingPath.empty();
-  if (loading) {
-    static_cast<void>(console::printErrorLine("corvalen: cannot load module ", loadingPath,
-                                              ": it raised an error while it was loaded: ", what));
+// Whether the handler has been entered, so that a second entry (its own line failing in a way
+// that terminates again) ends the process instead of recursing.
+std::atomic<bool> terminating{false};
+
+ExitStatus terminationStatus() noexcept {
+  return loadingPath != nullptr ? ExitStatus::kBadInput : ExitStatus::kUnhandledError;
+}
+
+// Prints the line with the raised value's kind and text. Memory that ran out is named without
+// asking for more; describing anything else may allocate, and falls back to a fixed text then.
+void printTermination(std::string_view kind, std::string_view text,
+                      std::string_view separator = ": ") noexcept {
+  if (loadingPath != nullptr) {
+    static_cast<void>(console::printErrorLine(refusals::kPrefix, refusals::kCannotLoadModule, *loadingPath,
+                                              refusals::kRaisedWhileLoaded, kind, separator, text));
   } else {
     static_cast<void>(
-        console::printErrorLine("corvalen: stopped by an error that could not be handled: ", what));
+        console::printErrorLine(refusals::kPrefix, refusals::kStoppedByError, kind, separator, text));
   }
-  ::_exit(static_cast<int>(loading ? ExitStatus::kBadInput : ExitStatus::kUnhandledError));
+}
+
+[[noreturn]] void onTerminate() noexcept {
+  if (terminating.exchange(true)) {
+    ::_exit(static_cast<int>(terminationStatus()));
+  }
+  const std::exception_ptr error = std::current_exception();
+  if (!error) {
+    printTermination("std::terminate was called without an error", "", "");
+  } else {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc& outOfMemory) {
+      printTermination("std::bad_alloc", outOfMemory.what());
+    } catch (...) {
+      const errors::Description description = errors::describe(error);
+      printTermination(description.kind, description.text);
+    }
+  }
+  ::_exit(static_cast<int>(terminationStatus()));
 }
 
 }  // namespace
@@ -39,12 +66,12 @@ void installTerminateHandler() noexcept {
   std::set_terminate(&onTerminate);
 }
 
-void terminationMeansLoadFailure(std::string quotedPath) noexcept {
-  loadingPath = std::move(quotedPath);
+LoadPhase::LoadPhase(std::string quotedPath) noexcept : quotedPath_(std::move(quotedPath)) {
+  loadingPath = &quotedPath_;
 }
 
-void terminationMeansRunFailure() noexcept {
-  loadingPath.clear();
+LoadPhase::~LoadPhase() {
+  loadingPath = nullptr;
 }
 
 }  // namespace corvalen::host

@@ -5,15 +5,25 @@
 namespace corvalen::host {
 
 // The host's terminate handler. What reaches std::terminate (a module's global constructor that
-// raises, an entry declared noexcept that raises, a raise during unwinding) ends the process with
-// one line on standard error naming the raised value's kind and text: status 2 while a module is
-// being loaded, 1 once it runs.
+// raises, an entry declared noexcept that raises, a raise during unwinding, memory that ran out
+// where nothing catches it) ends the process with one line on standard error naming the raised
+// value's kind and text: status 2 while a module is being loaded, 1 otherwise. The handler
+// allocates nothing, and a second entry into it ends the process at once.
 void installTerminateHandler() noexcept;
 
-// From here on, a termination is a failure to load the module named `quotedPath`.
-void terminationMeansLoadFailure(std::string quotedPath) noexcept;
+// While one lives, a termination is a failure to load the module at `path`: from the loader's
+// first look at the module's code to the check of its descriptor.
+class LoadPhase {
+ public:
+  explicit LoadPhase(std::string quotedPath) noexcept;
+  LoadPhase(const LoadPhase&) = delete;
+  LoadPhase& operator=(const LoadPhase&) = delete;
+  LoadPhase(LoadPhase&&) = delete;
+  LoadPhase& operator=(LoadPhase&&) = delete;
+  ~LoadPhase();
 
-// From here on, a termination ends a run.
-void terminationMeansRunFailure() noexcept;
+ private:
+  std::string quotedPath_;
+};
 
 }  // namespace corvalen::host

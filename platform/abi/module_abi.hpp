@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "abi/module_stamp.hpp"
 #include "async/task.hpp"
 
 // What the host expects of an application module: one C entry, looked up by name, that returns
@@ -23,3 +24,15 @@ struct ModuleDescriptor {
 using ModuleEntry = const ModuleDescriptor* (*)() noexcept;
 
 }  // namespace corvalen::abi
+
+// Declares a module: its entry, which returns a descriptor of `registration` (a step that
+// installs its plug-ins, or nullptr) and `mainRoutine`, and its stamp slot. Once in every module,
+// at namespace scope, followed by a semicolon.
+#define CORVALEN_MODULE(registration, mainRoutine)                                                     \
+  extern "C" __attribute__((visibility("default"))) const ::corvalen::abi::ModuleDescriptor*           \
+  corvalen_module() noexcept {                                                                         \
+    static constexpr ::corvalen::abi::ModuleDescriptor kDescriptor{::corvalen::abi::kModuleAbiVersion, \
+                                                                   (registration), (mainRoutine)};     \
+    return &kDescriptor;                                                                               \
+  }                                                                                                    \
+  CORVALEN_MODULE_STAMP_SLOT()

@@ -1,42 +1,24 @@
 // The host and the real module, end to end, as separate processes.
-#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "module_files.hpp"
 #include "support/fixed_texts.hpp"
 #include "support/process.hpp"
 #include "support/raised_values.hpp"
 
-namespace corvalen {
+namespace corvalen::testing {
 namespace {
 
-using testing::ProcessOptions;
-using testing::runProcess;
 using ::testing::StartsWith;
-using testing::TempDir;
-
-using testing::failureLine;
-using testing::kReport;
-using testing::raisedValue;
-
-// The fixture module NAME (tests/host/fixtures/NAME.cpp).
-std::string fixture(const std::string& name) {
-  return std::string(CORVALEN_FIXTURE_DIR) + "/" + name + ".so";
-}
 
 TEST(Host, RunsTheAppAndReportsHowMainEnded) {
   for (const char* program : {CORVALEN_RUN_COMMAND, CORVALEN_HOST}) {
@@ -69,7 +51,7 @@ TEST(Host, PrintsEachFailedRegistrationInOrderThenRunsMain) {
 }
 
 TEST(Host, OutputThatCannotBeWrittenCostsOnlyThoseLines) {
-  for (const auto out : {testing::Stdout::kClosed, testing::Stdout::kFull, testing::Stdout::kBrokenPipe}) {
+  for (const auto out : {Stdout::kClosed, Stdout::kFull, Stdout::kBrokenPipe}) {
     const auto result =
         runProcess(CORVALEN_HOST, {"--module", fixture("failing_plugins")}, ProcessOptions{{}, {}, out});
     EXPECT_EQ(result.err, kReport) << static_cast<int>(out);
@@ -79,36 +61,10 @@ TEST(Host, OutputThatCannotBeWrittenCostsOnlyThoseLines) {
 
 TEST(Host, AWriteToASlowNonBlockingOutputWaitsAndKeepsEveryLineWhole) {
   const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("failing_plugins")},
-                                 ProcessOptions{{}, {}, testing::Stdout::kSlowNonBlockingPipe});
+                                 ProcessOptions{{}, {}, Stdout::kSlowNonBlockingPipe});
   EXPECT_EQ(result.out, failingPluginLines());
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.status, 1);
-}
-
-TEST(Host, EndsEachRunAsItsModuleEndsIt) {
-  struct Case {
-    const char* fixture;
-    std::string out;
-    std::string err;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"completing", "main ran\n", "", 0},
-      // A step that raises out of its call is reported, and main does not run.
-      {"raising_registration", "",
-       "Unhandled error in registerPlatformPlugins: std::runtime_error: step refused\n", 1},
-      {"raising_main", "", "Unhandled error in main: std::runtime_error: raised out of the call\n", 1},
-      {"suspended_main", "", "corvalen: main is still waiting, and nothing is left that could resume it\n",
-       1},
-      {"foreign_main", "", "Unhandled error in main: ForeignException: " + raisedValue("Foreign").text + "\n",
-       1},
-  };
-  for (const Case& row : cases) {
-    const auto result = runProcess(CORVALEN_HOST, {"--module", fixture(row.fixture)});
-    EXPECT_EQ(result.out, row.out) << row.fixture;
-    EXPECT_EQ(result.err, row.err) << row.fixture;
-    EXPECT_EQ(result.status, row.status) << row.fixture;
-  }
 }
 
 TEST(Host, HelpAndVersionGoToStandardOutput) {
@@ -123,52 +79,162 @@ TEST(Host, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.status, 0);
 }
 
-TEST(Host, RefusesBadInputInOneLineWithStatusTwo) {
-  const TempDir dir;
-  const std::string text = dir.write("notes.so", std::string(200, '#') + " not a shared library\n");
-  const std::string empty = dir.write("empty.so", "");
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string line;  // the start of the line, before any text of the loader's
-  };
-  const std::vector<Case> cases = {
-      {{"--bogus"}, "corvalen: unknown option '--bogus'; try 'corvalen --help'"},
-      {{"stray"}, "corvalen: unexpected argument 'stray'; try 'corvalen --help'"},
-      {{"--module"}, "corvalen: missing path after '--module'; try 'corvalen --help'"},
-      {{"--module="}, "corvalen: empty path given to '--module'; try 'corvalen --help'"},
-      {{"--module", "a.so", "--module", "b.so"}, "corvalen: more than one '--module'; try 'corvalen --help'"},
-      {{"--module", dir.path() + "/missing.so"},
-       "corvalen: cannot load module '" + dir.path() + "/missing.so': No such file or directory"},
-      {{"--module", dir.path()}, "corvalen: cannot load module '" + dir.path() + "': it is a directory"},
-      {{"--module", "/dev/null"}, "corvalen: cannot load module '/dev/null': it is not a regular file"},
-      {{"--module", text}, "corvalen: cannot load module '" + text + "': it is not an ELF file"},
-      {{"--module", empty}, "corvalen: cannot load module '" + empty + "': the file is empty"},
-      {{"--module", fixture("no_entry")},
-       "corvalen: '" + fixture("no_entry") + "' is not a corvalen module: " + fixture("no_entry") +
-           ": undefined symbol: corvalen_module"},
-      {{"--module", fixture("raising_entry")},
-       "corvalen: '" + fixture("raising_entry") + "' raised an error from its module entry: entry refused"},
-      {{"--module", fixture("wrong_abi")},
-       "corvalen: '" + fixture("wrong_abi") + "' has module ABI version 999; this host needs version 1"},
-      {{"--module", fixture("null_main")}, "corvalen: '" + fixture("null_main") + "' has no main routine"},
-      {{"--module", fixture("entry_as_data")},
-       "corvalen: '" + fixture("entry_as_data") +
-           "' is not a corvalen module: its corvalen_module is not a function"},
-      {{"--module", fixture("entry_as_thread_local")},
-       "corvalen: '" + fixture("entry_as_thread_local") +
-           "' is not a corvalen module: its corvalen_module is not a function"},
-      {{"--module", fixture("missing_symbol")},
-       "corvalen: cannot load module '" + fixture("missing_symbol") + "': " + fixture("missing_symbol") +
-           ": undefined symbol: corvalen_print_in_colour"},
-  };
-  for (const Case& row : cases) {
-    const auto result = runProcess(CORVALEN_HOST, row.arguments);
-    const std::string context = row.arguments.back();
-    EXPECT_EQ(result.status, 2) << context;
-    EXPECT_EQ(result.err, row.line + "\n") << context;
-    EXPECT_EQ(result.out, "") << context;
-  }
+// How a run of a fixture module ends.
+struct RunRow {
+  const char* name;
+  const char* fixture;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void PrintTo(const RunRow& row, std::ostream* out) {
+  *out << row.name;
 }
+
+class HostRun : public ::testing::TestWithParam<RunRow> {};
+
+TEST_P(HostRun, EndsAsItsModuleEndsIt) {
+  const RunRow& row = GetParam();
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture(row.fixture)});
+  EXPECT_EQ(result.out, row.out);
+  EXPECT_EQ(result.err, row.err);
+  EXPECT_EQ(result.status, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HostRun,
+    ::testing::Values(
+        RunRow{"MainCompletes", "completing", "main ran\n", "", 0},
+        // A step that raises out of its call is reported, and main does not run.
+        RunRow{"RegistrationRaisesOutOfItsCall", "raising_registration", "",
+               "Unhandled error in registerPlatformPlugins: std::runtime_error: step refused\n", 1},
+        RunRow{"MainRaisesOutOfItsCall", "raising_main", "",
+               "Unhandled error in main: std::runtime_error: raised out of the call\n", 1},
+        RunRow{
+            "MainNeverResumed", "suspended_main", "",
+            std::string(kRefusalPrefix) + "main is still waiting, and nothing is left that could resume it\n",
+            1},
+        RunRow{"MainRaisesAForeignException", "foreign_main", "",
+               "Unhandled error in main: ForeignException: " + raisedValue("Foreign").text + "\n", 1},
+        // What reaches std::terminate ends the run in one line.
+        RunRow{"ConstructorRaises", "raising_constructor", "",
+               cannotLoad(fixture("raising_constructor"),
+                          "it raised an error while it was loaded: std::runtime_error: constructor refused"),
+               2},
+        RunRow{"NoexceptEntryRaises", "noexcept_entry_raising", "",
+               cannotLoad(fixture("noexcept_entry_raising"),
+                          "it raised an error while it was loaded: std::logic_error: no descriptor today"),
+               2},
+        RunRow{
+            "RaiseDuringUnwinding", "raise_during_unwinding", "",
+            std::string(kRefusalPrefix) +
+                "stopped by an error that could not be handled: std::runtime_error: raised while unwinding\n",
+            1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A refusal: the arguments, where "{dir}" stands for a scratch directory holding notes.so (text)
+// and empty.so, and the line, as standard error shows it.
+struct RefusalRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string line;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::string withDirectory(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at)) {
+    text.replace(at, 5, dir);
+  }
+  return text;
+}
+
+class HostRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(HostRefusal, SaysWhyInOneLineWithStatusTwo) {
+  const TempDir dir;
+  static_cast<void>(dir.write("notes.so", std::string(200, '#') + " not a shared library\n"));
+  static_cast<void>(dir.write("empty.so", ""));
+  std::vector<std::string> arguments;
+  for (const std::string& argument : GetParam().arguments) {
+    arguments.push_back(withDirectory(argument, dir.path()));
+  }
+  const auto result = runProcess(CORVALEN_HOST, arguments);
+  EXPECT_EQ(result.err, withDirectory(GetParam().line, dir.path()));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 2);
+}
+
+std::string argumentRefusal(std::string_view what) {
+  return std::string(kRefusalPrefix) + std::string(what) + "; try 'corvalen --help'\n";
+}
+
+std::string moduleRefusal(const std::string& module, std::string_view what) {
+  return std::string(kRefusalPrefix) + "'" + fixture(module) + "'" + std::string(what) + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HostRefusal,
+    ::testing::Values(
+        RefusalRow{"UnknownOption", {"--bogus"}, argumentRefusal("unknown option '--bogus'")},
+        RefusalRow{"StrayArgument", {"stray"}, argumentRefusal("unexpected argument 'stray'")},
+        RefusalRow{"MissingPath", {"--module"}, argumentRefusal("missing path after '--module'")},
+        RefusalRow{"EmptyPathJoined", {"--module="}, argumentRefusal("empty path given to '--module'")},
+        RefusalRow{"EmptyPathApart", {"--module", ""}, argumentRefusal("empty path given to '--module'")},
+        RefusalRow{"TwoModules",
+                   {"--module", "a.so", "--module", "b.so"},
+                   argumentRefusal("more than one '--module'")},
+        RefusalRow{"MissingFile",
+                   {"--module", "{dir}/missing.so"},
+                   cannotLoad("{dir}/missing.so", "No such file or directory")},
+        RefusalRow{"QuotesBackslashesAndQuotes",
+                   {"--module", "{dir}/a\\nb'c.so"},
+                   cannotLoad("{dir}/a\\\\nb\\'c.so", "No such file or directory")},
+        RefusalRow{"Directory", {"--module", "{dir}"}, cannotLoad("{dir}", "it is a directory")},
+        RefusalRow{"Device", {"--module", "/dev/null"}, cannotLoad("/dev/null", "it is not a regular file")},
+        RefusalRow{"TextFile", {"--module", "{dir}/notes.so"}, cannotLoad("{dir}/notes.so", kNotElf)},
+        RefusalRow{"EmptyFile", {"--module", "{dir}/empty.so"}, cannotLoad("{dir}/empty.so", kEmptyFile)},
+        RefusalRow{
+            "Unstamped", {"--module", fixture("unstamped")}, cannotLoad(fixture("unstamped"), kUnstamped)},
+        RefusalRow{"NoStampSlot", {"--module", fixture("tamper")}, cannotLoad(fixture("tamper"), kUnstamped)},
+        RefusalRow{"NoEntry",
+                   {"--module", fixture("no_entry")},
+                   moduleRefusal("no_entry", " is not a corvalen module: " + fixture("no_entry") +
+                                                 ": undefined symbol: corvalen_module")},
+        RefusalRow{"RaisingEntry",
+                   {"--module", fixture("raising_entry")},
+                   moduleRefusal("raising_entry", " raised an error from its module entry: entry refused")},
+        RefusalRow{"NullDescriptor",
+                   {"--module", fixture("null_descriptor")},
+                   moduleRefusal("null_descriptor", " returned no module descriptor")},
+        RefusalRow{"WrongAbi",
+                   {"--module", fixture("wrong_abi")},
+                   moduleRefusal("wrong_abi", " has module ABI version 999; this host needs version 1")},
+        RefusalRow{"NullMain",
+                   {"--module", fixture("null_main")},
+                   moduleRefusal("null_main", " has no main routine")},
+        RefusalRow{"EntryAsData",
+                   {"--module", fixture("entry_as_data")},
+                   moduleRefusal("entry_as_data",
+                                 " is not a corvalen module: its corvalen_module is not a function")},
+        RefusalRow{"EntryAsThreadLocal",
+                   {"--module", fixture("entry_as_thread_local")},
+                   moduleRefusal("entry_as_thread_local",
+                                 " is not a corvalen module: its corvalen_module is not a function")},
+        RefusalRow{"MissingSymbol",
+                   {"--module", fixture("missing_symbol")},
+                   cannotLoad(fixture("missing_symbol"),
+                              fixture("missing_symbol") + ": undefined symbol: corvalen_print_in_colour")},
+        // Linked for lazy binding, it is still bound whole before it runs.
+        RefusalRow{
+            "MissingSymbolOfALazyModule",
+            {"--module", fixture("lazy_missing_symbol")},
+            cannotLoad(fixture("lazy_missing_symbol"),
+                       fixture("lazy_missing_symbol") + ": undefined symbol: corvalen_print_in_colour")}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Host, LoadsItsOwnModuleNotOneInTheWorkingDirectoryOrSearchPath) {
   // Decoys that complete normally, where a careless host would look: beside the working
@@ -191,152 +257,6 @@ TEST(Host, LoadsItsOwnModuleNotOneInTheWorkingDirectoryOrSearchPath) {
   EXPECT_EQ(bare.status, 0);
 }
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A module file and its headers, to damage as an interrupted copy or a bad build would.
-struct ModuleBytes {
-  std::string bytes = contentsOf(CORVALEN_MODULE);
-
-  [[nodiscard]] Elf64_Ehdr header() const {
-    Elf64_Ehdr header{};
-    std::memcpy(&header, bytes.data(), sizeof header);
-    return header;
-  }
-  void setHeader(const Elf64_Ehdr& header) { std::memcpy(bytes.data(), &header, sizeof header); }
-  [[nodiscard]] Elf64_Phdr segment(std::size_t i) const {
-    Elf64_Phdr segment{};
-    std::memcpy(&segment, bytes.data() + header().e_phoff + i * sizeof segment, sizeof segment);
-    return segment;
-  }
-  void setSegment(std::size_t i, const Elf64_Phdr& segment) {
-    std::memcpy(bytes.data() + header().e_phoff + i * sizeof segment, &segment, sizeof segment);
-  }
-  // The index of the last loadable segment, and where the last byte of any of them ends.
-  [[nodiscard]] std::pair<std::size_t, std::uint64_t> lastLoad() const {
-    std::pair<std::size_t, std::uint64_t> last{0, 0};
-    for (std::size_t i = 0; i < header().e_phnum; ++i) {
-      if (segment(i).p_type == PT_LOAD) {
-        last = {i, std::max(last.second, segment(i).p_offset + segment(i).p_filesz)};
-      }
-    }
-    return last;
-  }
-};
-
-std::string segmentPastTheEnd(std::size_t index, std::uint64_t end, std::size_t size) {
-  return "it is cut short or damaged: its loadable segment " + std::to_string(index) + " ends at byte " +
-         std::to_string(end) + ", past the end of the file (" + std::to_string(size) + " bytes)";
-}
-
-TEST(Host, RefusesADamagedModuleFileInOneLineBeforeTheLoaderMapsIt) {
-  const ModuleBytes real;
-  const auto [last, end] = real.lastLoad();
-  const std::size_t phnum = real.header().e_phnum;
-  struct Damage {
-    const char* name;
-    std::function<void(ModuleBytes&)> apply;
-    std::string reason;
-  };
-  const std::vector<Damage> damages = {
-      {"cut inside the ELF header", [](ModuleBytes& m) { m.bytes.resize(20); },
-       "it is cut short inside its ELF header"},
-      {"cut inside the program headers", [](ModuleBytes& m) { m.bytes.resize(100); },
-       "its program header table lies outside the file (bytes 64 to " + std::to_string(64 + phnum * 56) +
-           " of 100)"},
-      {"cut inside the last segment", [end = end](ModuleBytes& m) { m.bytes.resize(end - 1); },
-       segmentPastTheEnd(last, end, end - 1)},
-      {"a segment that runs past the end",
-       [last = last](ModuleBytes& m) {
-         Elf64_Phdr segment = m.segment(last);
-         segment.p_filesz += m.bytes.size();
-         m.setSegment(last, segment);
-       },
-       segmentPastTheEnd(last, real.segment(last).p_offset + real.segment(last).p_filesz + real.bytes.size(),
-                         real.bytes.size())},
-      {"program headers past the end",
-       [](ModuleBytes& m) {
-         Elf64_Ehdr header = m.header();
-         header.e_phoff = std::uint64_t{1} << 40U;
-         m.setHeader(header);
-       },
-       "its program header table lies outside the file (bytes 1099511627776 to " +
-           std::to_string((std::uint64_t{1} << 40U) + phnum * 56) + " of " +
-           std::to_string(real.bytes.size()) + ")"},
-      {"program headers whose end wraps round",
-       [](ModuleBytes& m) {
-         Elf64_Ehdr header = m.header();
-         header.e_phoff = UINT64_MAX - 15;
-         m.setHeader(header);
-       },
-       "its program header table lies outside the file (bytes 18446744073709551600 to past 2^64 of " +
-           std::to_string(real.bytes.size()) + ")"},
-      {"program headers of the wrong size",
-       [](ModuleBytes& m) {
-         Elf64_Ehdr header = m.header();
-         header.e_phentsize = 32;
-         m.setHeader(header);
-       },
-       "its program headers are 32 bytes each, not 56"},
-      {"another machine",
-       [](ModuleBytes& m) {
-         Elf64_Ehdr header = m.header();
-         header.e_machine = EM_AARCH64;
-         m.setHeader(header);
-       },
-       "it is built for AArch64 (64-bit); this host runs x86-64 (64-bit)"},
-      {"another class", [](ModuleBytes& m) { m.bytes[EI_CLASS] = ELFCLASS32; },
-       "it is built for x86-64 (32-bit); this host runs x86-64 (64-bit)"},
-      {"an executable",
-       [](ModuleBytes& m) {
-         Elf64_Ehdr header = m.header();
-         header.e_type = ET_EXEC;
-         m.setHeader(header);
-       },
-       "it is an executable, not a shared object"},
-  };
-  const TempDir dir;
-  for (const Damage& damage : damages) {
-    ModuleBytes module;
-    damage.apply(module);
-    const std::string path = dir.write("damaged.so", module.bytes);
-    const auto result = runProcess(CORVALEN_HOST, {"--module", path});
-    EXPECT_EQ(result.err, "corvalen: cannot load module '" + path + "': " + damage.reason + "\n")
-        << damage.name;
-    EXPECT_EQ(result.out, "") << damage.name;
-    EXPECT_EQ(result.status, 2) << damage.name;
-  }
-
-  // Cut past its loadable segments, it lost only what the loader never reads: it still runs.
-  ModuleBytes cut;
-  cut.bytes.resize(end);
-  const auto result = runProcess(CORVALEN_HOST, {"--module", dir.write("cut.so", cut.bytes)});
-  EXPECT_EQ(result.err, kReport);
-  EXPECT_EQ(result.status, 1);
-}
-
-TEST(Host, LoadsTheFileItCheckedNotOneSwappedIntoItsPlace) {
-  // The preloaded shim renames the decoy over the module the moment the host first opens it:
-  // a host that opened the path a second time, or handed it to the loader, would run the decoy.
-  const TempDir dir;
-  const std::string module = dir.path() + "/module.so";
-  const std::string decoy = dir.path() + "/decoy.so";
-  std::filesystem::copy_file(fixture("completing"), module);
-  std::filesystem::copy_file(fixture("raising_main"), decoy);
-  const auto result =
-      runProcess(CORVALEN_HOST, {"--module", module},
-                 ProcessOptions{{},
-                                {"LD_PRELOAD=" + fixture("swap_on_open"), "CORVALEN_TEST_SWAP_PATH=" + module,
-                                 "CORVALEN_TEST_SWAP_WITH=" + decoy,
-                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "main ran\n");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_FALSE(std::filesystem::exists(decoy)) << "the shim never saw the module opened";
-}
-
 TEST(Host, LoadsAModuleUnderAFolderNamedLikeALoaderVariable) {
   const TempDir dir;
   for (const char* folder : {"$ORIGIN", "$LIB", "$PLATFORM", "${ORIGIN}"}) {
@@ -347,33 +267,6 @@ TEST(Host, LoadsAModuleUnderAFolderNamedLikeALoaderVariable) {
     EXPECT_EQ(result.err, "") << folder;
     EXPECT_EQ(result.out, "main ran\n") << folder;
     EXPECT_EQ(result.status, 0) << folder;
-  }
-}
-
-TEST(Host, EndsWhatReachesTerminateInOneLine) {
-  struct Case {
-    const char* fixture;
-    std::string line;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"raising_constructor",
-       "corvalen: cannot load module '" + fixture("raising_constructor") +
-           "': it raised an error while it was loaded: std::runtime_error: constructor refused",
-       2},
-      {"noexcept_entry_raising",
-       "corvalen: cannot load module '" + fixture("noexcept_entry_raising") +
-           "': it raised an error while it was loaded: std::logic_error: no descriptor today",
-       2},
-      {"raise_during_unwinding",
-       "corvalen: stopped by an error that could not be handled: std::runtime_error: raised while unwinding",
-       1},
-  };
-  for (const Case& row : cases) {
-    const auto result = runProcess(CORVALEN_HOST, {"--module", fixture(row.fixture)});
-    EXPECT_EQ(result.err, row.line + "\n") << row.fixture;
-    EXPECT_EQ(result.out, "") << row.fixture;
-    EXPECT_EQ(result.status, row.status) << row.fixture;
   }
 }
 
@@ -396,4 +289,4 @@ TEST(Module, ExportsOnlyItsEntry) {
 }
 
 }  // namespace
-}  // namespace corvalen
+}  // namespace corvalen::testing

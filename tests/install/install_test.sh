@@ -56,6 +56,16 @@ while IFS= read -r -d '' file; do
   done
 done < <(find "$root/copied" -type f -print0)
 
+# A stripped install keeps a module whose stamp verifies: strip rewrites only what the loader
+# never reads.
+stripped="$root/stripped prefix"
+cmake --install "$build" --prefix "$stripped" --strip >/dev/null
+if readelf -SW "$stripped/lib/corvalen/libcorvalen_app.so" | grep -q '\.symtab'; then
+  echo "FAIL: cmake --install --strip left the module's symbol table"
+  failures=$((failures + 1))
+fi
+expect_run "stripped install" "$stripped/bin/corvalen"
+
 if ((failures)); then
   exit 1
 fi

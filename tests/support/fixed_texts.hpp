@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,46 @@ inline std::string failureLine(std::string_view identifier, std::string_view tex
   line.append(identifier).append("` threw an error: ").append(text);
   line.append(". The app may not function as expected until you remove this plugin from corvalen.manifest\n");
   return line;
+}
+
+// The host's refusals, as standard error shows them: the prefix, and the reasons a module file is
+// refused for, after "cannot load module 'PATH': ".
+inline constexpr std::string_view kRefusalPrefix = "corvalen: ";
+
+inline std::string cannotLoad(std::string_view path, std::string_view why) {
+  std::string line(kRefusalPrefix);
+  line.append("cannot load module '").append(path).append("': ").append(why).append("\n");
+  return line;
+}
+
+inline constexpr std::string_view kNotElf = "it is not an ELF file";
+inline constexpr std::string_view kEmptyFile = "the file is empty";
+inline constexpr std::string_view kCutInHeader = "it is cut short inside its ELF header";
+inline constexpr std::string_view kUnstamped =
+    "it carries no corvalen checksum; stamp it with corvalen-module-stamp after linking";
+inline constexpr std::string_view kUnstampedBundled =
+    "it carries no corvalen checksum; reinstall corvalen or rebuild it";
+inline constexpr std::string_view kDamaged =
+    "it is damaged: its bytes do not match the checksum it was built with";
+inline constexpr std::string_view kReinstall = "; reinstall corvalen or rebuild it";
+
+inline std::string builtFor(std::string_view machine) {
+  return "it is built for " + std::string(machine) + "; this host runs x86-64 (64-bit)";
+}
+
+inline std::string programHeaderSize(unsigned size) {
+  return "its program headers are " + std::to_string(size) + " bytes each, not 56";
+}
+
+// `end` is a byte count, or "past 2^64".
+inline std::string tableOutside(std::uint64_t start, std::string_view end, std::uint64_t size) {
+  return "its program header table lies outside the file (bytes " + std::to_string(start) + " to " +
+         std::string(end) + " of " + std::to_string(size) + ")";
+}
+
+inline std::string segmentPastTheEnd(std::size_t index, std::string_view end, std::uint64_t size) {
+  return "it is cut short or damaged: its loadable segment " + std::to_string(index) + " ends at byte " +
+         std::string(end) + ", past the end of the file (" + std::to_string(size) + " bytes)";
 }
 
 }  // namespace corvalen::testing

@@ -90,7 +90,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (brokenPipe[1] >= 0) {
     ::close(brokenPipe[1]);

@@ -26,7 +26,8 @@ struct ProcessOptions {
   Stdout out = Stdout::kCaptured;
 };
 
-// Runs `program` with `arguments`, its standard input empty, and collects what it printed.
+// Runs `program` (found on PATH when it names no directory) with `arguments`, its standard input
+// empty, and collects what it printed.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 

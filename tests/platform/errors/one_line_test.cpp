@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Overlong", "\xc0\xaf\xe0\x80\xaf"sv, "\\xc0\\xaf\\xe0\\x80\\xaf"sv},
         Case{"Surrogate", "\xed\xa0\x80"sv, "\\xed\\xa0\\x80"sv},
         Case{"BeyondUnicode", "\xf4\x90\x80\x80"sv, "\\xf4\\x90\\x80\\x80"sv},
+        // Lead bytes of sequences past U+10FFFF, each followed by what would complete one.
+        Case{"LeadBytesF5ToF7", "\xf5\x80\x80\x80|\xf7\xbf\xbf\xbf"sv,
+             "\\xf5\\x80\\x80\\x80|\\xf7\\xbf\\xbf\\xbf"sv},
         Case{"LeadBeforeNewline", "\xc2\n"sv, "\\xc2\\n"sv},
         // The edges of the escaped ranges: 0x1F and U+009F are controls, 0x20 is not.
         Case{"LastC0Control", "\x1f "sv, "\\x1f "sv}, Case{"LastC1Control", "\xc2\x9f"sv, "\\xc2\\x9f"sv},

@@ -1,0 +1,242 @@
+#include "refusals.hpp"
+
+#include <elf.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "abi/module_abi.hpp"
+#include "console/console.hpp"
+#include "errors/one_line.hpp"
+
+namespace corvalen::host::refusals {
+namespace {
+
+using integrity::LayoutDefect;
+using integrity::LayoutProblem;
+
+constexpr std::string_view kReinstall = "; reinstall corvalen or rebuild it";
+
+std::string withAdvice(std::string why, Origin origin) {
+  if (origin == Origin::kBundled) {
+    why += kReinstall;
+  }
+  return why;
+}
+
+Refusal cannotLoad(std::string_view path, std::string_view why) {
+  std::string line(kCannotLoadModule);
+  line.append(quoted(path)).append(": ").append(why);
+  return {std::move(line)};
+}
+
+// A line about the module at `path` once it is loaded: 'PATH' and what it did.
+Refusal aboutModule(std::string_view path, std::string_view what) {
+  return {quoted(path).append(what)};
+}
+
+Refusal aboutArgument(std::string_view what, std::string_view argument) {
+  std::string line(what);
+  line.append(" ").append(quoted(argument)).append("; try 'corvalen --help'");
+  return {std::move(line)};
+}
+
+std::string_view machineName(std::uint64_t machine) {
+  switch (machine) {
+    case EM_386: return "i386";
+    case EM_X86_64: return "x86-64";
+    case EM_AARCH64: return "AArch64";
+    case EM_ARM: return "ARM";
+    case EM_RISCV: return "RISC-V";
+    case EM_PPC: return "PowerPC";
+    case EM_PPC64: return "PowerPC 64";
+    case EM_S390: return "IBM S/390";
+    case EM_MIPS: return "MIPS";
+    case EM_SPARCV9: return "SPARC V9";
+    case EM_IA_64: return "IA-64";
+    case 258: return "LoongArch";  // EM_LOONGARCH, newer than this system's <elf.h>
+    default: return {};
+  }
+}
+
+std::string machineOf(std::uint64_t machine) {
+  const std::string_view name = machineName(machine);
+  return name.empty() ? "ELF machine " + std::to_string(machine) : std::string(name);
+}
+
+std::string_view typeName(std::uint64_t type) {
+  switch (type) {
+    case ET_NONE: return "an ELF file of no type";
+    case ET_REL: return "a relocatable object (.o)";
+    case ET_EXEC: return "an executable";
+    case ET_CORE: return "a core dump";
+    default: return "an ELF file of an unknown type";
+  }
+}
+
+// Where `length` bytes from `offset` end, said without wrapping round.
+std::string endOf(std::uint64_t offset, std::uint64_t length) {
+  return offset > UINT64_MAX - length ? std::string("past 2^64") : std::to_string(offset + length);
+}
+
+std::string readFailure(int error) {
+  return error == 0 ? std::string("the file changed while it was read")
+                    : "cannot read the file: " + std::string(std::strerror(error));
+}
+
+std::string layoutText(const LayoutProblem& problem) {
+  const std::string value = std::to_string(problem.value);
+  switch (problem.defect) {
+    case LayoutDefect::kUnreadable: return readFailure(problem.error);
+    case LayoutDefect::kEmpty: return "the file is empty";
+    case LayoutDefect::kNotElf: return "it is not an ELF file";
+    case LayoutDefect::kCutInHeader: return "it is cut short inside its ELF header";
+    case LayoutDefect::kDamagedClass: return "its ELF header is damaged (class " + value + ")";
+    case LayoutDefect::kDamagedEncoding: return "its ELF header is damaged (data encoding " + value + ")";
+    case LayoutDefect::kDamagedVersion: return "its ELF header is damaged (version " + value + ")";
+    case LayoutDefect::kForeignMachine:
+      return "it is built for " + machineOf(problem.value) + " (" + (problem.is64Bit ? "64-bit" : "32-bit") +
+             (problem.bigEndian ? ", big-endian" : "") + "); this host runs x86-64 (64-bit)";
+    case LayoutDefect::kNotSharedObject:
+      return "it is " + std::string(typeName(problem.value)) + ", not a shared object";
+    case LayoutDefect::kNoProgramHeaders: return "it has no program headers";
+    case LayoutDefect::kProgramHeaderSize:
+      return "its program headers are " + value + " bytes each, not " + std::to_string(sizeof(Elf64_Phdr));
+    case LayoutDefect::kTableOutside:
+      return "its program header table lies outside the file (bytes " + std::to_string(problem.start) +
+             " to " + endOf(problem.start, problem.length) + " of " + std::to_string(problem.fileSize) + ")";
+    case LayoutDefect::kSegmentOutside:
+      return "it is cut short or damaged: its loadable segment " + value + " ends at byte " +
+             endOf(problem.start, problem.length) + ", past the end of the file (" +
+             std::to_string(problem.fileSize) + " bytes)";
+  }
+  return "it is damaged";
+}
+
+}  // namespace
+
+void print(const Refusal& refusal) noexcept {
+  static_cast<void>(console::printErrorLine(kPrefix, refusal.line));
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  // `\` and `'` are ASCII, so cutting the text at them never splits a UTF-8 sequence.
+  for (std::size_t at = text.find_first_of("\\'"); at != std::string_view::npos;
+       at = text.find_first_of("\\'")) {
+    errors::appendOneLine(out, text.substr(0, at));
+    out += '\\';
+    out += text[at];
+    text.remove_prefix(at + 1);
+  }
+  errors::appendOneLine(out, text);
+  out += '\'';
+  return out;
+}
+
+Refusal unknownOption(std::string_view argument) {
+  return aboutArgument("unknown option", argument);
+}
+
+Refusal unexpectedArgument(std::string_view argument) {
+  return aboutArgument("unexpected argument", argument);
+}
+
+Refusal missingPathAfter(std::string_view option) {
+  return aboutArgument("missing path after", option);
+}
+
+Refusal emptyPathGivenTo(std::string_view option) {
+  return aboutArgument("empty path given to", option);
+}
+
+Refusal moreThanOne(std::string_view option) {
+  return aboutArgument("more than one", option);
+}
+
+Refusal runningProgramUnknown(int error) {
+  return {"cannot find the running program: /proc/self/exe: " + std::string(std::strerror(error)) +
+          " (is /proc mounted?)"};
+}
+
+Refusal bundledModuleMissing(std::string_view module, std::string_view program) {
+  return {"cannot find the application module " + quoted(module) + " of the program " + quoted(program)};
+}
+
+Refusal cannotOpen(std::string_view path, int error) {
+  return cannotLoad(path, std::strerror(error));
+}
+
+Refusal isADirectory(std::string_view path) {
+  return cannotLoad(path, "it is a directory");
+}
+
+Refusal notARegularFile(std::string_view path) {
+  return cannotLoad(path, "it is not a regular file");
+}
+
+Refusal cannotCopy(std::string_view path, int error) {
+  return cannotLoad(path, "cannot copy it into memory: " + std::string(std::strerror(error)));
+}
+
+Refusal badLayout(std::string_view path, const LayoutProblem& problem, Origin origin) {
+  return cannotLoad(path, withAdvice(layoutText(problem), origin));
+}
+
+Refusal unreadable(std::string_view path, int error, Origin origin) {
+  return cannotLoad(path, withAdvice(readFailure(error), origin));
+}
+
+Refusal unstamped(std::string_view path, Origin origin) {
+  return cannotLoad(
+      path, origin == Origin::kBundled
+                ? "it carries no corvalen checksum" + std::string(kReinstall)
+                : "it carries no corvalen checksum; stamp it with corvalen-module-stamp after linking");
+}
+
+Refusal damaged(std::string_view path, Origin origin) {
+  return cannotLoad(
+      path, withAdvice("it is damaged: its bytes do not match the checksum it was built with", origin));
+}
+
+Refusal procMissing(std::string_view path, std::string_view name, int error) {
+  return cannotLoad(path, "the loader reaches the checked copy as " + std::string(name) +
+                              ", and /proc is not mounted (" + std::strerror(error) + ")");
+}
+
+Refusal procNotOurs(std::string_view path, std::string_view name) {
+  return cannotLoad(
+      path,
+      std::string(name) + " is not the checked copy, so what is mounted on /proc is not this system's own");
+}
+
+Refusal loaderRefused(std::string_view path, std::string_view loaderText) {
+  return cannotLoad(path, loaderText);
+}
+
+Refusal notAModule(std::string_view path, std::string_view loaderText) {
+  return aboutModule(path, " is not a corvalen module: " + std::string(loaderText));
+}
+
+Refusal entryNotAFunction(std::string_view path) {
+  return aboutModule(path, " is not a corvalen module: its corvalen_module is not a function");
+}
+
+Refusal entryRaised(std::string_view path, std::string_view text) {
+  return aboutModule(path, " raised an error from its module entry: " + std::string(text));
+}
+
+Refusal noDescriptor(std::string_view path) {
+  return aboutModule(path, " returned no module descriptor");
+}
+
+Refusal wrongAbiVersion(std::string_view path, unsigned version) {
+  return aboutModule(path, " has module ABI version " + std::to_string(version) +
+                               "; this host needs version " + std::to_string(abi::kModuleAbiVersion));
+}
+
+Refusal noMainRoutine(std::string_view path) {
+  return aboutModule(path, " has no main routine");
+}
+
+}  // namespace corvalen::host::refusals

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "integrity/module_layout.hpp"
+#include "outcome.hpp"
+
+// Every line with which the host refuses to go on, worded here and nowhere else. Each is printed
+// after kPrefix, on standard error, and the host then exits with status 2.
+namespace corvalen::host::refusals {
+
+inline constexpr std::string_view kPrefix = "corvalen: ";
+
+// Prints `refusal` as its one line, after kPrefix.
+void print(const Refusal& refusal) noexcept;
+
+// `text` in single quotes, kept to one line: controls and bytes that are not UTF-8 escaped as in
+// every text form, and `\` and `'` escaped as well, so that the quotes end where the text does.
+[[nodiscard]] std::string quoted(std::string_view text);
+
+// The command line.
+[[nodiscard]] Refusal unknownOption(std::string_view argument);
+[[nodiscard]] Refusal unexpectedArgument(std::string_view argument);
+[[nodiscard]] Refusal missingPathAfter(std::string_view option);
+[[nodiscard]] Refusal emptyPathGivenTo(std::string_view option);
+[[nodiscard]] Refusal moreThanOne(std::string_view option);
+
+// Finding the module of the program's own bundle.
+[[nodiscard]] Refusal runningProgramUnknown(int error);
+[[nodiscard]] Refusal bundledModuleMissing(std::string_view module, std::string_view program);
+
+// Whose module a refusal is about: one the user named, or the program's own, which the user can
+// only reinstall or rebuild.
+enum class Origin { kNamed, kBundled };
+
+// The module file, as found and as read.
+[[nodiscard]] Refusal cannotOpen(std::string_view path, int error);
+[[nodiscard]] Refusal isADirectory(std::string_view path);
+[[nodiscard]] Refusal notARegularFile(std::string_view path);
+[[nodiscard]] Refusal cannotCopy(std::string_view path, int error);
+[[nodiscard]] Refusal badLayout(std::string_view path, const integrity::LayoutProblem& problem,
+                                Origin origin);
+[[nodiscard]] Refusal unreadable(std::string_view path, int error, Origin origin);
+[[nodiscard]] Refusal unstamped(std::string_view path, Origin origin);
+[[nodiscard]] Refusal damaged(std::string_view path, Origin origin);
+
+// Handing the checked copy to the system loader.
+[[nodiscard]] Refusal procMissing(std::string_view path, std::string_view name, int error);
+[[nodiscard]] Refusal procNotOurs(std::string_view path, std::string_view name);
+[[nodiscard]] Refusal loaderRefused(std::string_view path, std::string_view loaderText);
+
+// The module's entry and descriptor.
+[[nodiscard]] Refusal notAModule(std::string_view path, std::string_view loaderText);
+[[nodiscard]] Refusal entryNotAFunction(std::string_view path);
+[[nodiscard]] Refusal entryRaised(std::string_view path, std::string_view text);
+[[nodiscard]] Refusal noDescriptor(std::string_view path);
+[[nodiscard]] Refusal wrongAbiVersion(std::string_view path, unsigned version);
+[[nodiscard]] Refusal noMainRoutine(std::string_view path);
+
+// The lines that end a run or a load without a Refusal, printed as they are.
+inline constexpr std::string_view kMainStillWaiting =
+    "main is still waiting, and nothing is left that could resume it";
+inline constexpr std::string_view kCannotLoadModule = "cannot load module ";
+inline constexpr std::string_view kRaisedWhileLoaded = ": it raised an error while it was loaded: ";
+inline constexpr std::string_view kStoppedByError = "stopped by an error that could not be handled: ";
+
+}  // namespace corvalen::host::refusals

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// CRC-32C (Castagnoli): the checksum modules are stamped with. It finds the damage that a bad copy,
+// a full disk or a flipped bit leaves; it is no defence against someone who rewrites a module on
+// purpose, who can stamp it again.
+namespace corvalen::integrity {
+
+// The CRC-32C of the bytes so far (`crc`, 0 for none) extended by `length` more bytes, so that
+// extending the CRC of A by B gives the CRC of A followed by B. Uses the processor's CRC32
+// instruction where it has one (SSE4.2), chosen when first called, and a table otherwise.
+[[nodiscard]] std::uint32_t extendCrc32c(std::uint32_t crc, const unsigned char* data,
+                                         std::size_t length) noexcept;
+
+// The two ways of computing it, for the tests that hold them to the same results.
+[[nodiscard]] std::uint32_t extendCrc32cPortable(std::uint32_t crc, const unsigned char* data,
+                                                 std::size_t length) noexcept;
+[[nodiscard]] std::uint32_t extendCrc32cHardware(std::uint32_t crc, const unsigned char* data,
+                                                 std::size_t length) noexcept;
+[[nodiscard]] bool hasCrc32cInstruction() noexcept;
+
+}  // namespace corvalen::integrity

@@ -1,0 +1,411 @@
+// What the host does with module files that are damaged, unstamped, rewritten or tampered with,
+// and with a system that lacks what it needs: one line and status 2, never a signal or a run of
+// bytes other than those it checked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module_files.hpp"
+#include "support/fixed_texts.hpp"
+#include "support/process.hpp"
+
+namespace corvalen::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Damage that the header checks find before anything else reads the file.
+struct HeaderDamage {
+  const char* name;
+  std::function<void(ModuleBytes&)> apply;
+  std::function<std::string(const ModuleBytes& real)> reason;
+};
+
+void PrintTo(const HeaderDamage& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class HostDamagedHeaders : public ::testing::TestWithParam<HeaderDamage> {};
+
+TEST_P(HostDamagedHeaders, AreRefusedBeforeTheLoaderMapsAnything) {
+  const ModuleBytes real;
+  ModuleBytes module;
+  GetParam().apply(module);
+  const TempDir dir;
+  const std::string path = dir.write("damaged.so", module.bytes);
+  const auto result = runProcess(CORVALEN_HOST, {"--module", path});
+  EXPECT_EQ(result.err, cannotLoad(path, GetParam().reason(real)));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 2);
+}
+
+void setHeader(ModuleBytes& m, const std::function<void(Elf64_Ehdr&)>& change) {
+  Elf64_Ehdr header = m.header();
+  change(header);
+  m.setHeader(header);
+}
+
+void setLastLoad(ModuleBytes& m, const std::function<void(Elf64_Phdr&, const ModuleBytes&)>& change) {
+  const std::size_t last = m.lastLoad().first;
+  Elf64_Phdr segment = m.segment(last);
+  change(segment, m);
+  m.setSegment(last, segment);
+}
+
+std::string phdrEnd(const ModuleBytes& m, std::uint64_t start) {
+  return std::to_string(start + m.header().e_phnum * 56U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, HostDamagedHeaders,
+    ::testing::Values(
+        HeaderDamage{"CutInsideTheElfHeader", [](ModuleBytes& m) { m.bytes.resize(20); },
+                     [](const ModuleBytes&) { return std::string(kCutInHeader); }},
+        HeaderDamage{"CutInsideTheProgramHeaders", [](ModuleBytes& m) { m.bytes.resize(100); },
+                     [](const ModuleBytes& real) { return tableOutside(64, phdrEnd(real, 64), 100); }},
+        HeaderDamage{"CutInsideTheLastSegment",
+                     [](ModuleBytes& m) { m.bytes.resize(m.lastLoad().second - 1); },
+                     [](const ModuleBytes& real) {
+                       const auto [last, end] = real.lastLoad();
+                       return segmentPastTheEnd(last, std::to_string(end), end - 1);
+                     }},
+        HeaderDamage{
+            "ASegmentThatRunsPastTheEnd",
+            [](ModuleBytes& m) {
+              setLastLoad(m, [](Elf64_Phdr& s, const ModuleBytes& b) { s.p_filesz += b.bytes.size(); });
+            },
+            [](const ModuleBytes& real) {
+              const Elf64_Phdr last = real.segment(real.lastLoad().first);
+              return segmentPastTheEnd(real.lastLoad().first,
+                                       std::to_string(last.p_offset + last.p_filesz + real.bytes.size()),
+                                       real.bytes.size());
+            }},
+        HeaderDamage{
+            "ASegmentOffsetNear2To64",
+            [](ModuleBytes& m) {
+              setLastLoad(m, [](Elf64_Phdr& s, const ModuleBytes&) { s.p_offset = UINT64_MAX - 15; });
+            },
+            [](const ModuleBytes& real) {
+              return segmentPastTheEnd(
+                  real.lastLoad().first,
+                  real.segment(real.lastLoad().first).p_filesz > 15 ? "past 2^64" : "18446744073709551615",
+                  real.bytes.size());
+            }},
+        HeaderDamage{
+            "ProgramHeadersPastTheEnd",
+            [](ModuleBytes& m) { setHeader(m, [](Elf64_Ehdr& h) { h.e_phoff = std::uint64_t{1} << 40U; }); },
+            [](const ModuleBytes& real) {
+              return tableOutside(std::uint64_t{1} << 40U, phdrEnd(real, std::uint64_t{1} << 40U),
+                                  real.bytes.size());
+            }},
+        HeaderDamage{"ProgramHeadersWhoseEndWrapsRound",
+                     [](ModuleBytes& m) { setHeader(m, [](Elf64_Ehdr& h) { h.e_phoff = UINT64_MAX - 15; }); },
+                     [](const ModuleBytes& real) {
+                       return tableOutside(UINT64_MAX - 15, "past 2^64", real.bytes.size());
+                     }},
+        HeaderDamage{"ProgramHeadersOf32Bytes",
+                     [](ModuleBytes& m) { setHeader(m, [](Elf64_Ehdr& h) { h.e_phentsize = 32; }); },
+                     [](const ModuleBytes&) { return programHeaderSize(32); }},
+        HeaderDamage{"ProgramHeadersOf64Bytes",
+                     [](ModuleBytes& m) { setHeader(m, [](Elf64_Ehdr& h) { h.e_phentsize = 64; }); },
+                     [](const ModuleBytes&) { return programHeaderSize(64); }},
+        HeaderDamage{"AnotherMachine",
+                     [](ModuleBytes& m) { setHeader(m, [](Elf64_Ehdr& h) { h.e_machine = EM_AARCH64; }); },
+                     [](const ModuleBytes&) { return builtFor("AArch64 (64-bit)"); }},
+        HeaderDamage{"AnotherClass", [](ModuleBytes& m) { m.bytes[EI_CLASS] = ELFCLASS32; },
+                     [](const ModuleBytes&) { return builtFor("x86-64 (32-bit)"); }},
+        HeaderDamage{
+            "AnExecutable", [](ModuleBytes& m) { setHeader(m, [](Elf64_Ehdr& h) { h.e_type = ET_EXEC; }); },
+            [](const ModuleBytes&) { return std::string("it is an executable, not a shared object"); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// One byte changed, at a place the seed picks inside a region of the loaded bytes that the header
+// checks cannot see.
+struct ByteDamage {
+  const char* name;
+  std::function<std::pair<std::uint64_t, std::uint64_t>(const ModuleBytes&)> region;
+  std::string_view reason;
+};
+
+void PrintTo(const ByteDamage& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class HostDamagedBytes : public ::testing::TestWithParam<ByteDamage> {};
+
+TEST_P(HostDamagedBytes, AreFoundByTheChecksum) {
+  const auto [start, length] = GetParam().region(ModuleBytes{});
+  ASSERT_GT(length, 0U);
+  std::mt19937_64 seed(20261216);
+  for (int trial = 0; trial < 3; ++trial) {
+    ModuleBytes module;
+    const std::uint64_t at = start + seed() % length;
+    module.bytes[at] = static_cast<char>(module.bytes[at] ^ static_cast<char>(1U << (seed() % 8)));
+    const TempDir dir;
+    const std::string path = dir.write("damaged.so", module.bytes);
+    const auto result = runProcess(CORVALEN_HOST, {"--module", path});
+    EXPECT_EQ(result.err, cannotLoad(path, GetParam().reason)) << "byte " << at;
+    EXPECT_EQ(result.status, 2) << "byte " << at;
+  }
+}
+
+std::function<std::pair<std::uint64_t, std::uint64_t>(const ModuleBytes&)> sectionNamed(const char* name) {
+  return [name](const ModuleBytes& m) { return m.section(name); };
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, HostDamagedBytes,
+                         ::testing::Values(
+                             // e_entry and e_flags: read by nothing that checks the headers.
+                             ByteDamage{"ElfHeader",
+                                        [](const ModuleBytes&) {
+                                          return std::pair<std::uint64_t, std::uint64_t>{24, 8};
+                                        },
+                                        kDamaged},
+                             // The program headers' addresses: p_vaddr of each entry.
+                             ByteDamage{
+                                 "ProgramHeaders",
+                                 [](const ModuleBytes& m) {
+                                   return std::pair<std::uint64_t, std::uint64_t>{m.header().e_phoff + 16, 8};
+                                 },
+                                 kDamaged},
+                             ByteDamage{"SymbolHashes", sectionNamed(".gnu.hash"), kDamaged},
+                             ByteDamage{"DynamicSymbols", sectionNamed(".dynsym"), kDamaged},
+                             ByteDamage{"Relocations", sectionNamed(".rela.dyn"), kDamaged},
+                             ByteDamage{"Code", sectionNamed(".text"), kDamaged},
+                             ByteDamage{"Messages", sectionNamed(".rodata"), kDamaged},
+                             ByteDamage{"UnwindTables", sectionNamed(".eh_frame"), kDamaged},
+                             ByteDamage{"DynamicSection", sectionNamed(".dynamic"), kDamaged},
+                             ByteDamage{"Data", sectionNamed(".data.rel.ro"), kDamaged},
+                             // The stamp itself: its checksum, and the word that says how it was made.
+                             ByteDamage{"StampChecksum",
+                                        [](const ModuleBytes& m) {
+                                          const auto [at, size] = m.section(".note.corvalen.checksum");
+                                          return std::pair<std::uint64_t, std::uint64_t>{at + size - 4, 4};
+                                        },
+                                        kDamaged},
+                             ByteDamage{"StampAlgorithm",
+                                        [](const ModuleBytes& m) {
+                                          const auto [at, size] = m.section(".note.corvalen.checksum");
+                                          return std::pair<std::uint64_t, std::uint64_t>{at + size - 8, 1};
+                                        },
+                                        kDamaged}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Host, RunsAModuleChangedOnlyWhereStripRewritesIt) {
+  // The section header fields of the ELF header, and everything past the loaded bytes.
+  ModuleBytes module;
+  Elf64_Ehdr header = module.header();
+  header.e_shoff += 8;
+  header.e_shnum = static_cast<Elf64_Half>(header.e_shnum - 1);
+  header.e_shstrndx = static_cast<Elf64_Half>(header.e_shstrndx - 1);
+  module.setHeader(header);
+  module.bytes.back() = static_cast<char>(module.bytes.back() ^ 0x55);
+  const TempDir dir;
+  const auto result = runProcess(CORVALEN_HOST, {"--module", dir.write("changed.so", module.bytes)});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(Host, RunsAModuleCutJustPastItsSegments) {
+  ModuleBytes cut;
+  cut.bytes.resize(cut.lastLoad().second);
+  const TempDir dir;
+  const auto result = runProcess(CORVALEN_HOST, {"--module", dir.write("cut.so", cut.bytes)});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(Host, RunsAModuleStrippedAndStillStamped) {
+  const TempDir dir;
+  for (const char* how : {"--strip-all", "--strip-debug", "--strip-unneeded"}) {
+    const std::string stripped = dir.path() + "/stripped" + how + ".so";
+    ASSERT_EQ(runProcess("strip", {how, "-o", stripped, CORVALEN_MODULE}).status, 0) << how;
+    const auto result = runProcess(CORVALEN_HOST, {"--module", stripped});
+    EXPECT_EQ(result.err, kReport) << how;
+    EXPECT_EQ(result.status, 1) << how;
+  }
+}
+
+TEST(Host, RunsAModuleWhoseProgramHeaderTableEndsAtTheEndOfTheFile) {
+  // The table copied to the very end of the file and pointed at there, then stamped again.
+  ModuleBytes moved;
+  Elf64_Ehdr header = moved.header();
+  const std::string table =
+      moved.bytes.substr(header.e_phoff, std::size_t{header.e_phnum} * sizeof(Elf64_Phdr));
+  header.e_phoff = moved.bytes.size();
+  moved.bytes += table;
+  moved.setHeader(header);
+  const TempDir dir;
+  const std::string path = dir.write("moved.so", moved.bytes);
+  ASSERT_EQ(stamp(path), 0);
+  const auto result = runProcess(CORVALEN_HOST, {"--module", path});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(Host, RefusesTheBundledModuleWhenDamagedAndSaysWhatToDo) {
+  // A bundle of its own, whose module the test damages; its path is shown without "..".
+  const TempDir dir;
+  const std::string prefix = dir.path() + "/a bundle";
+  std::filesystem::create_directories(prefix + "/bin");
+  std::filesystem::create_directories(prefix + "/lib/corvalen");
+  std::filesystem::copy_file(CORVALEN_HOST, prefix + "/bin/corvalen");
+  const std::string module = prefix + "/lib/corvalen/libcorvalen_app.so";
+
+  ModuleBytes damaged;
+  damaged.bytes[damaged.section(".rodata").first] ^= 1;
+  std::ofstream(module, std::ios::binary) << damaged.bytes;
+  auto result = runProcess(prefix + "/bin/corvalen", {});
+  EXPECT_EQ(result.err, cannotLoad(module, std::string(kDamaged) + std::string(kReinstall)));
+  EXPECT_EQ(result.status, 2);
+
+  std::filesystem::copy_file(fixture("unstamped"), module, std::filesystem::copy_options::overwrite_existing);
+  result = runProcess(prefix + "/bin/corvalen", {});
+  EXPECT_EQ(result.err, cannotLoad(module, kUnstampedBundled));
+  EXPECT_EQ(result.status, 2);
+}
+
+// The tampering shim preloaded, with its instructions.
+ProcessOptions tampering(const TempDir& dir, std::vector<std::string> environment) {
+  environment.push_back("LD_PRELOAD=" + preloadable(dir, "tamper"));
+  environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  return ProcessOptions{{}, std::move(environment)};
+}
+
+TEST(Host, LoadsTheFileItCheckedNotOneSwappedIntoItsPlace) {
+  // The shim renames the decoy over the module the moment the host first opens it: a host that
+  // opened the path a second time, or handed it to the loader, would run the decoy.
+  const TempDir dir;
+  const std::string module = dir.path() + "/module.so";
+  const std::string decoy = dir.path() + "/decoy.so";
+  std::filesystem::copy_file(fixture("completing"), module);
+  std::filesystem::copy_file(fixture("raising_main"), decoy);
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--module", module},
+                 tampering(dir, {"CORVALEN_TEST_SWAP_PATH=" + module, "CORVALEN_TEST_SWAP_WITH=" + decoy}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "main ran\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(decoy)) << "the shim never saw the module opened";
+}
+
+TEST(Host, RunsTheCopyItCheckedWhileTheFileIsRewrittenInPlace) {
+  // The shim truncates the module and writes other bytes into the same file once the host has
+  // read it, as `cp NEW OLD` does: first a module of its own, then a cut-short one.
+  const TempDir dir;
+  const std::string module = dir.path() + "/module.so";
+  const std::string cut = dir.write("cut.so", contentsOf(fixture("raising_main")).substr(0, 4000));
+  for (const std::string& replacement : {fixture("raising_main"), cut}) {
+    std::filesystem::copy_file(fixture("completing"), module,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto result = runProcess(CORVALEN_HOST, {"--module", module},
+                                   tampering(dir, {"CORVALEN_TEST_REWRITE_PATH=" + module,
+                                                   "CORVALEN_TEST_REWRITE_WITH=" + replacement}));
+    EXPECT_EQ(result.err, "") << replacement;
+    EXPECT_EQ(result.out, "main ran\n") << replacement;
+    EXPECT_EQ(result.status, 0) << replacement;
+    EXPECT_TRUE(contentsOf(module) == contentsOf(replacement)) << "the shim never rewrote the module";
+  }
+}
+
+TEST(Host, ChecksAndLoadsTheOpenFileWhereMemoryFilesAreRefused) {
+  const TempDir dir;
+  for (const char* error : {"ENOSYS", "EPERM"}) {
+    const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("completing")},
+                                   tampering(dir, {std::string("CORVALEN_TEST_NO_MEMFD=") + error}));
+    EXPECT_EQ(result.err, "") << error;
+    EXPECT_EQ(result.out, "main ran\n") << error;
+    EXPECT_EQ(result.status, 0) << error;
+
+    ModuleBytes damaged;
+    damaged.bytes[damaged.section(".text").first] ^= 1;
+    const std::string path = dir.write("damaged.so", damaged.bytes);
+    const auto refused = runProcess(CORVALEN_HOST, {"--module", path},
+                                    tampering(dir, {std::string("CORVALEN_TEST_NO_MEMFD=") + error}));
+    EXPECT_EQ(refused.err, cannotLoad(path, kDamaged)) << error;
+    EXPECT_EQ(refused.status, 2) << error;
+  }
+}
+
+// Runs `script` as root of a mount and process namespace of its own, where it may mount over
+// /proc; the host it starts with `exec` is process 1 there. Skips the test where namespaces
+// cannot be made.
+ProcessResult inNamespace(const std::string& script) {
+  if (runProcess("unshare", {"--mount", "--pid", "--fork", "true"}).status != 0) {
+    return {-1, "", ""};
+  }
+  return runProcess("unshare", {"--mount", "--pid", "--fork", "sh", "-c", script});
+}
+
+TEST(Host, RefusesWhenProcIsMissingOrNotTheSystemsOwn) {
+  const std::string host = std::string("'") + CORVALEN_HOST + "'";
+  const std::string module = std::string("'") + fixture("completing") + "'";
+  auto missing = inNamespace("mount -t tmpfs none /proc && exec " + host + " --module " + module);
+  if (missing.status == -1) {
+    GTEST_SKIP() << "no mount namespace to be had here";
+  }
+  EXPECT_THAT(missing.err, StartsWith("corvalen: cannot load module '" + fixture("completing") +
+                                      "': the loader reaches the checked copy as /proc/1/fd/"));
+  EXPECT_THAT(missing.err, HasSubstr(", and /proc is not mounted (No such file or directory)\n"));
+  EXPECT_EQ(missing.status, 2);
+
+  // Files of its own where the host's descriptors would be.
+  auto foreign = inNamespace(
+      "mount -t tmpfs none /proc && mkdir -p /proc/1/fd && for n in 3 4 5 6 7 8 9; do "
+      "cp " +
+      module + " /proc/1/fd/$n; done && exec " + host + " --module " + module);
+  EXPECT_THAT(foreign.err,
+              HasSubstr(" is not the checked copy, so what is mounted on /proc is not this system's own\n"));
+  EXPECT_EQ(foreign.status, 2);
+
+  auto bundled = inNamespace("mount -t tmpfs none /proc && exec " + host);
+  EXPECT_EQ(bundled.err,
+            std::string(kRefusalPrefix) +
+                "cannot find the running program: /proc/self/exe: No such file or directory (is /proc "
+                "mounted?)\n");
+  EXPECT_EQ(bundled.status, 2);
+}
+
+// A run under a limit on memory (RLIMIT_AS or RLIMIT_DATA, as prlimit names it) either works or
+// ends in one line, near the least limit it works under: where memory runs out inside the host,
+// the module or the system loader. Far below, a minimal C++ program dies of a signal as well.
+class HostUnderAMemoryLimit : public ::testing::TestWithParam<const char*> {};
+
+ProcessResult runLimited(const char* resource, std::uint64_t bytes) {
+  return runProcess("prlimit", {std::string("--") + resource + "=" + std::to_string(bytes), CORVALEN_HOST});
+}
+
+TEST_P(HostUnderAMemoryLimit, EitherWorksOrEndsInOneLine) {
+#if defined(CORVALEN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own reservations need more address space than any limit here";
+#endif
+  constexpr std::uint64_t kPage = 4096;
+  std::uint64_t fails = 0;
+  std::uint64_t works = std::uint64_t{1} << 30U;
+  ASSERT_EQ(runLimited(GetParam(), works).err, kReport);
+  while (works - fails > kPage) {
+    const std::uint64_t middle = (fails + works) / 2 / kPage * kPage;
+    (runLimited(GetParam(), middle).err == kReport ? works : fails) = middle;
+  }
+  for (std::uint64_t pages = 0; pages <= 32; pages = pages == 0 ? 1 : pages * 2) {
+    const auto result = runLimited(GetParam(), works - pages * kPage);
+    const std::string where = std::to_string(pages) + " pages below the least limit that works";
+    EXPECT_LT(result.status, 128) << where << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << where << ": " << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n")) << where;
+    EXPECT_EQ(result.out, "") << where;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryLimits, HostUnderAMemoryLimit, ::testing::Values("as", "data"),
+                         [](const auto& row) { return std::string(row.param); });
+
+}  // namespace
+}  // namespace corvalen::testing
