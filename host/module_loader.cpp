@@ -1,10 +1,7 @@
 #include "module_loader.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/mman.h>  // memfd_create
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +9,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "errors/current_error.hpp"
@@ -20,6 +16,7 @@
 #include "errors/text_form.hpp"
 #include "integrity/module_checksum.hpp"
 #include "integrity/module_layout.hpp"
+#include "module_file.hpp"
 #include "termination.hpp"
 
 namespace corvalen::host {
@@ -31,27 +28,6 @@ using refusals::Origin;
 // alike.
 constexpr std::string_view kModuleDirectory = CORVALEN_MODULE_DIR;
 constexpr std::string_view kModuleFile = CORVALEN_MODULE_FILE;
-
-// An open file, closed when it goes unless it was released.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) noexcept : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] int fd() const noexcept { return fd_; }
-  // Keeps the file open for the rest of the process.
-  void release() noexcept { fd_ = -1; }
-
- private:
-  int fd_;
-};
 
 // The loader's message, which names the file by the name it was given, with the user's path in
 // that name's place.
@@ -89,96 +65,6 @@ Outcome<std::string> executablePath() {
     }
     path.resize(path.size() * 2);
   }
-}
-
-// Opens the file at `path`, after a look that refuses a directory, a pipe or a device without
-// opening it.
-Outcome<OpenFile> openModule(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return refusals::cannotOpen(path, errno);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return refusals::isADirectory(path);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return refusals::notARegularFile(path);
-  }
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd() < 0) {
-    return refusals::cannotOpen(path, errno);
-  }
-  if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return refusals::notARegularFile(path);
-  }
-  return file;
-}
-
-// The memory file's name, which /proc/PID/maps and debuggers show: the module file's own.
-std::string memoryFileName(std::string_view path) {
-  constexpr std::size_t kLongestName = 249;  // memfd_create's limit
-  std::string_view name = path.substr(path.rfind('/') + 1);
-  return std::string(name.substr(0, kLongestName));
-}
-
-// Copies the whole of `from` into `to`, in the kernel where it can, through a small buffer where
-// it cannot. Returns the errno that stopped it, or 0.
-int copyAll(int from, int to) {
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t sent = ::sendfile(to, from, &offset, std::size_t{1} << 30U);
-    if (sent > 0) {
-      continue;
-    }
-    if (sent == 0) {
-      return 0;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return errno;
-    }
-    break;
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return got < 0 ? errno : 0;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno != EINTR) {
-        return errno;
-      }
-      done += put > 0 ? put : 0;
-    }
-    offset += got;
-  }
-}
-
-// Reads the module once, into a memory file sealed against writing, growing and shrinking: what
-// is checked is then what the loader maps, whatever happens to the file meanwhile. Where the
-// system refuses memory files (a sandbox, an old kernel), the open file itself serves.
-Outcome<OpenFile> sealedCopy(OpenFile original, const std::string& path) {
-  OpenFile copy(::memfd_create(memoryFileName(path).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (copy.fd() < 0) {
-    if (errno == ENOSYS || errno == EPERM || errno == EACCES) {
-      return original;
-    }
-    return refusals::cannotCopy(path, errno);
-  }
-  if (const int error = copyAll(original.fd(), copy.fd()); error != 0) {
-    return refusals::cannotCopy(path, error);
-  }
-  if (::fcntl(copy.fd(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-    return refusals::cannotCopy(path, errno);
-  }
-  return copy;
 }
 
 Outcome<integrity::ModuleLayout> checkHeaders(const OpenFile& file, const std::string& path, Origin origin) {

@@ -345,6 +345,9 @@ ProcessResult inNamespace(const std::string& script) {
 }
 
 TEST(Host, RefusesWhenProcIsMissingOrNotTheSystemsOwn) {
+#if defined(CORVALEN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' run time reads /proc itself, and fails without it";
+#endif
   const std::string host = std::string("'") + CORVALEN_HOST + "'";
   const std::string module = std::string("'") + fixture("completing") + "'";
   auto missing = inNamespace("mount -t tmpfs none /proc && exec " + host + " --module " + module);
