@@ -29,7 +29,7 @@ std::uint64_t sizeOf(const OpenFile& file) {
 }
 
 void sealedCopy(benchmark::State& state) {
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
     auto copy = corvalen::host::sealedCopy(openTheModule(), CORVALEN_MODULE);
     benchmark::DoNotOptimize(copy);
   }
@@ -40,7 +40,7 @@ BENCHMARK(sealedCopy);
 
 void layout(benchmark::State& state) {
   const OpenFile module = openTheModule();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
     auto read = corvalen::integrity::readModuleLayout(module.fd(), sizeOf(module));
     benchmark::DoNotOptimize(read);
   }
@@ -55,7 +55,7 @@ void checksum(benchmark::State& state) {
   for (const auto& segment : layout.segments) {
     loaded += segment.p_type == PT_LOAD ? segment.p_filesz : 0;
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
     auto sum = corvalen::integrity::moduleChecksum(module.fd(), layout);
     benchmark::DoNotOptimize(sum);
   }
@@ -67,7 +67,7 @@ BENCHMARK(checksum);
 template <auto Extend>
 void crc32c(benchmark::State& state) {
   const std::vector<unsigned char> bytes(static_cast<std::size_t>(state.range(0)), 0x5A);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
     benchmark::DoNotOptimize(Extend(0, bytes.data(), bytes.size()));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

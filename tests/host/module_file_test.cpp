@@ -60,7 +60,7 @@ void setLastLoad(ModuleBytes& m, const std::function<void(Elf64_Phdr&, const Mod
 }
 
 std::string phdrEnd(const ModuleBytes& m, std::uint64_t start) {
-  return std::to_string(start + m.header().e_phnum * 56U);
+  return std::to_string(start + std::uint64_t{m.header().e_phnum} * 56U);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,7 +28,7 @@ inline std::string contentsOf(const std::string& path) {
 // The fixture NAME copied into `dir`, for LD_PRELOAD, which splits its value at spaces and colons:
 // the build tree's own path may hold either.
 inline std::string preloadable(const TempDir& dir, const std::string& name) {
-  const std::string copy = dir.path() + "/" + name + ".so";
+  std::string copy = dir.path() + "/" + name + ".so";
   std::filesystem::copy_file(fixture(name), copy, std::filesystem::copy_options::overwrite_existing);
   return copy;
 }

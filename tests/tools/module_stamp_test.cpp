@@ -1,5 +1,4 @@
 // corvalen-module-stamp, run as the build runs it.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,8 +11,6 @@
 namespace corvalen::testing {
 namespace {
 
-using ::testing::EndsWith;
-using ::testing::StartsWith;
 
 std::string contentsOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
