@@ -11,7 +11,6 @@
 namespace corvalen::testing {
 namespace {
 
-
 std::string contentsOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
