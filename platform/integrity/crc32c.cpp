@@ -77,13 +77,14 @@ __attribute__((target("sse4.2"))) std::uint32_t extendCrc32cHardware(std::uint32
   return ~narrow;
 }
 
+// Read from what the run time found out about the processor as the program started.
 bool hasCrc32cInstruction() noexcept {
   return __builtin_cpu_supports("sse4.2") != 0;
 }
 
 std::uint32_t extendCrc32c(std::uint32_t crc, const unsigned char* data, std::size_t length) noexcept {
-  static const auto extend = hasCrc32cInstruction() ? &extendCrc32cHardware : &extendCrc32cPortable;
-  return extend(crc, data, length);
+  return hasCrc32cInstruction() ? extendCrc32cHardware(crc, data, length)
+                                : extendCrc32cPortable(crc, data, length);
 }
 
 }  // namespace corvalen::integrity

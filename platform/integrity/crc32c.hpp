@@ -10,7 +10,7 @@ namespace corvalen::integrity {
 
 // The CRC-32C of the bytes so far (`crc`, 0 for none) extended by `length` more bytes, so that
 // extending the CRC of A by B gives the CRC of A followed by B. Uses the processor's CRC32
-// instruction where it has one (SSE4.2), chosen when first called, and a table otherwise.
+// instruction where it has one (SSE4.2), and a table otherwise.
 [[nodiscard]] std::uint32_t extendCrc32c(std::uint32_t crc, const unsigned char* data,
                                          std::size_t length) noexcept;
 
