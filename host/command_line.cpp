@@ -15,6 +15,8 @@ Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
       if (result.request == Request::kRun) {
         result.request = argument == "--version" ? Request::kVersion : Request::kHelp;
       }
+    } else if (argument == "--notify") {
+      result.notify = true;
     } else if (argument == kModule || argument.starts_with("--module=")) {
       std::string_view path;
       if (argument == kModule) {

@@ -15,6 +15,7 @@ enum class Request { kRun, kHelp, kVersion };
 struct CommandLine {
   Request request = Request::kRun;
   std::optional<std::string> modulePath;  // --module PATH; otherwise the bundle's own module
+  bool notify = false;                    // --notify: also show the report as a desktop notification
 };
 
 // Parses the host's arguments (without the program name), or refuses those it does not understand.
@@ -24,15 +25,17 @@ struct CommandLine {
 inline constexpr const char* kVersionLine = "corvalen " CORVALEN_VERSION;
 
 inline constexpr const char* kUsage =
-    "usage: corvalen [--module PATH] [--help] [--version]\n"
+    "usage: corvalen [--module PATH] [--notify] [--help] [--version]\n"
     "Starts corvalen: loads its application module, registers its platform plug-ins and runs its main "
     "routine.\n"
     "\n"
     "  --module PATH  load the application module at PATH instead of the one in this program's bundle\n"
-    "  --help         print this help and exit\n"
+    "  --notify       also show what the run reports as a desktop notification\n"
+    "  -h, --help     print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
     "Exit status: 0 when main completes, 1 when it ends with an unhandled error,\n"
-    "2 for bad arguments or a module that cannot be loaded.";
+    "2 for bad arguments, a module that cannot be loaded, or this help or the version\n"
+    "that cannot be written.";
 
 }  // namespace corvalen::host

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <span>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include "command_line.hpp"
 #include "console/console.hpp"
+#include "desktop_notification.hpp"
 #include "exit_status.hpp"
 #include "module_loader.hpp"
 #include "outcome.hpp"
@@ -20,9 +22,21 @@ int exitWith(ExitStatus status) {
   return static_cast<int>(status);
 }
 
-int refuse(const Refusal& refusal) {
+int refuse(const Refusal& refusal, const DesktopNotice& notice = DesktopNotice(false)) {
   refusals::print(refusal);
+  if (notice.wanted()) {
+    notice.show(refusals::lineOf(refusal.line));
+  }
   return exitWith(ExitStatus::kBadInput);
+}
+
+// --help and --version: their output is all they are for, so output that cannot be written is
+// a failure, as it is for GNU tools.
+int answer(const char* text) {
+  if (!corvalen::console::printLine(text)) {
+    return refuse(refusals::writeError(errno));
+  }
+  return exitWith(ExitStatus::kCompleted);
 }
 
 }  // namespace
@@ -39,19 +53,19 @@ int main(int argc, char** argv) {
   }
   const auto& commandLine = std::get<CommandLine>(parsed);
   if (commandLine.request != Request::kRun) {
-    corvalen::console::printLine(commandLine.request == Request::kHelp ? kUsage : kVersionLine);
-    return exitWith(ExitStatus::kCompleted);
+    return answer(commandLine.request == Request::kHelp ? kUsage : kVersionLine);
   }
 
+  const DesktopNotice notice(commandLine.notify);
   Outcome<std::string> path =
       commandLine.modulePath ? Outcome<std::string>(*commandLine.modulePath) : bundledModulePath();
   if (const Refusal* refusal = refusalOf(path)) {
-    return refuse(*refusal);
+    return refuse(*refusal, notice);
   }
   const auto origin = commandLine.modulePath ? refusals::Origin::kNamed : refusals::Origin::kBundled;
   const auto loaded = loadModule(std::get<std::string>(path), origin);
   if (const Refusal* refusal = refusalOf(loaded)) {
-    return refuse(*refusal);
+    return refuse(*refusal, notice);
   }
-  return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded)));
+  return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded), notice));
 }

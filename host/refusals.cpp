@@ -119,6 +119,11 @@ void print(const Refusal& refusal) noexcept {
   static_cast<void>(console::printErrorLine(kPrefix, refusal.line));
 }
 
+std::string lineOf(std::string_view what) {
+  std::string line(kPrefix);
+  return line.append(what);
+}
+
 std::string quoted(std::string_view text) {
   std::string out = "'";
   // `\` and `'` are ASCII, so cutting the text at them never splits a UTF-8 sequence.
@@ -152,6 +157,10 @@ Refusal emptyPathGivenTo(std::string_view option) {
 
 Refusal moreThanOne(std::string_view option) {
   return aboutArgument("more than one", option);
+}
+
+Refusal writeError(int error) {
+  return {"write error: " + std::string(std::strerror(error))};
 }
 
 Refusal runningProgramUnknown(int error) {

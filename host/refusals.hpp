@@ -15,6 +15,9 @@ inline constexpr std::string_view kPrefix = "corvalen: ";
 // Prints `refusal` as its one line, after kPrefix.
 void print(const Refusal& refusal) noexcept;
 
+// The line as printed, kPrefix and `what`, without the line break.
+[[nodiscard]] std::string lineOf(std::string_view what);
+
 // `text` in single quotes, kept to one line: controls and bytes that are not UTF-8 escaped as in
 // every text form, and `\` and `'` escaped as well, so that the quotes end where the text does.
 [[nodiscard]] std::string quoted(std::string_view text);
@@ -25,6 +28,9 @@ void print(const Refusal& refusal) noexcept;
 [[nodiscard]] Refusal missingPathAfter(std::string_view option);
 [[nodiscard]] Refusal emptyPathGivenTo(std::string_view option);
 [[nodiscard]] Refusal moreThanOne(std::string_view option);
+
+// Output that --help or --version could not write.
+[[nodiscard]] Refusal writeError(int error);
 
 // Finding the module of the program's own bundle.
 [[nodiscard]] Refusal runningProgramUnknown(int error);

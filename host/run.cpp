@@ -9,20 +9,35 @@
 #include "refusals.hpp"
 
 namespace corvalen::host {
+namespace {
 
-ExitStatus run(const abi::ModuleDescriptor& module) {
+// Prints the report of the error that ended `where`, and shows it as a notice too.
+void report(std::string_view where, const std::exception_ptr& error, const DesktopNotice& notice) noexcept {
+  async::printUnhandledReport(where, error);
+  if (notice.wanted()) {
+    try {
+      notice.show(async::unhandledReport(where, error));
+    } catch (...) {
+      // Memory ran out for the notice's text: standard error has the report.
+    }
+  }
+}
+
+}  // namespace
+
+ExitStatus run(const abi::ModuleDescriptor& module, const DesktopNotice& notice) {
   // Everything the loop runs descends from main, so what reaches this handler happened in main.
   bool reported = false;
-  const async::ScopedUnhandledErrorHandler handler([&reported](const std::exception_ptr& error) {
+  const async::ScopedUnhandledErrorHandler handler([&reported, &notice](const std::exception_ptr& error) {
     reported = true;
-    async::printUnhandledReport("main", error);
+    report("main", error, notice);
   });
 
   if (module.registerPlatformPlugins != nullptr) {
     try {
       module.registerPlatformPlugins();
     } catch (...) {
-      async::printUnhandledReport("registerPlatformPlugins", errors::currentError());
+      report("registerPlatformPlugins", errors::currentError(), notice);
       return ExitStatus::kUnhandledError;
     }
   }
@@ -31,14 +46,14 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
   try {
     main = module.main();
   } catch (...) {
-    async::printUnhandledReport("main", errors::currentError());
+    report("main", errors::currentError(), notice);
     return ExitStatus::kUnhandledError;
   }
 
   try {
     async::mainLoop().runUntilIdle();
   } catch (...) {
-    async::printUnhandledReport("the event loop", errors::currentError());
+    report("the event loop", errors::currentError(), notice);
     return ExitStatus::kUnhandledError;
   }
 
@@ -48,6 +63,9 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
   if (!main.done()) {
     main.abandon();
     console::printErrorLine(refusals::kPrefix, refusals::kMainStillWaiting);
+    if (notice.wanted()) {
+      notice.show(refusals::lineOf(refusals::kMainStillWaiting));
+    }
     return ExitStatus::kUnhandledError;
   }
   return ExitStatus::kCompleted;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abi/module_abi.hpp"
+#include "desktop_notification.hpp"
 #include "exit_status.hpp"
 
 namespace corvalen::host {
@@ -8,7 +9,7 @@ namespace corvalen::host {
 // Runs a loaded module as the host does once per process: its plug-in registration, then its
 // main routine, then the event loop until nothing is left to do. Unhandled asynchronous errors,
 // and errors an entry raises out of its call against its contract, are reported on standard error
-// as `Unhandled error in <entry>: <kind>: <message>`.
-[[nodiscard]] ExitStatus run(const abi::ModuleDescriptor& module);
+// as `Unhandled error in <entry>: <kind>: <message>`, and shown through `notice` as well.
+[[nodiscard]] ExitStatus run(const abi::ModuleDescriptor& module, const DesktopNotice& notice);
 
 }  // namespace corvalen::host

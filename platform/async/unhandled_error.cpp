@@ -4,12 +4,24 @@
 #include "errors/text_form.hpp"
 
 namespace corvalen::async {
+namespace {
+
+constexpr std::string_view kUnhandledIn = "Unhandled error in ";
+
+}  // namespace
 
 void printUnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept {
   const errors::Description description = errors::describe(error);
   // A report that cannot be written is lost; the exit status still tells.
   static_cast<void>(
-      console::printErrorLine("Unhandled error in ", where, ": ", description.kind, ": ", description.text));
+      console::printErrorLine(kUnhandledIn, where, ": ", description.kind, ": ", description.text));
+}
+
+std::string unhandledReport(std::string_view where, const std::exception_ptr& error) {
+  const errors::Description description = errors::describe(error);
+  std::string line(kUnhandledIn);
+  line.append(where).append(": ").append(description.kind).append(": ").append(description.text);
+  return line;
 }
 
 }  // namespace corvalen::async

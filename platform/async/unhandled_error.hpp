@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "async/event_loop.hpp"
@@ -12,6 +13,10 @@ namespace corvalen::async {
 // one line on standard error:
 //   Unhandled error in <where>: <kind>: <text form>
 CORVALEN_API void printUnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept;
+
+// The same report as a text, without the line break, for whoever shows it elsewhere too.
+[[nodiscard]] CORVALEN_API std::string unhandledReport(std::string_view where,
+                                                       const std::exception_ptr& error);
 
 // Installs a handler for unhandled asynchronous errors on the main loop for as long as it lives,
 // then gives the loop back the handler it replaced.

@@ -16,6 +16,8 @@ TEST(CommandLine, TakesTheModuleInEitherSpellingAndHelp) {
   EXPECT_EQ(parsed({"--module=x.so"}).modulePath, "x.so");
   EXPECT_EQ(parsed({"--module", "--help"}).modulePath, "--help") << "a path may look like an option";
   EXPECT_FALSE(parsed({}).modulePath.has_value());
+  EXPECT_TRUE(parsed({"--notify"}).notify);
+  EXPECT_FALSE(parsed({}).notify);
   EXPECT_EQ(parsed({}).request, Request::kRun);
 }
 

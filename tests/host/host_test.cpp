@@ -18,6 +18,7 @@
 namespace corvalen::testing {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(Host, RunsTheAppAndReportsHowMainEnded) {
@@ -69,7 +70,8 @@ TEST(Host, AWriteToASlowNonBlockingOutputWaitsAndKeepsEveryLineWhole) {
 
 TEST(Host, HelpAndVersionGoToStandardOutput) {
   const auto help = runProcess(CORVALEN_HOST, {"--help"});
-  EXPECT_THAT(help.out, StartsWith("usage: corvalen [--module PATH] [--help] [--version]\n"));
+  EXPECT_THAT(help.out, StartsWith("usage: corvalen [--module PATH] [--notify] [--help] [--version]\n"));
+  EXPECT_THAT(help.out, HasSubstr("\n  -h, --help "));
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);
 
@@ -77,6 +79,21 @@ TEST(Host, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.out, "corvalen " CORVALEN_VERSION "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.status, 0);
+}
+
+TEST(Host, HelpAndVersionThatCannotBeWrittenFail) {
+  struct Case {
+    const char* request;
+    Stdout out;
+    const char* why;
+  };
+  for (const Case& row : {Case{"--help", Stdout::kFull, "No space left on device"},
+                          Case{"--version", Stdout::kBrokenPipe, "Broken pipe"},
+                          Case{"--version", Stdout::kClosed, "Bad file descriptor"}}) {
+    const auto result = runProcess(CORVALEN_HOST, {row.request}, ProcessOptions{{}, {}, row.out});
+    EXPECT_EQ(result.err, std::string(kRefusalPrefix) + "write error: " + row.why + "\n") << row.request;
+    EXPECT_EQ(result.status, 2) << row.request;
+  }
 }
 
 // How a run of a fixture module ends.

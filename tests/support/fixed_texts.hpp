@@ -25,6 +25,12 @@ inline std::string failureLine(std::string_view identifier, std::string_view tex
   return line;
 }
 
+// What a desktop notification of the report says besides the report: who sends it, with its icon
+// and desktop entry, and its summary.
+inline constexpr std::string_view kAppName = "corvalen";
+inline constexpr std::string_view kAppId = "org.corvalen.Corvalen";
+inline constexpr std::string_view kNotificationSummary = "corvalen could not start";
+
 // The host's refusals, as standard error shows them: the prefix, and the reasons a module file is
 // refused for, after "cannot load module 'PATH': ".
 inline constexpr std::string_view kRefusalPrefix = "corvalen: ";

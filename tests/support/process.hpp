@@ -31,6 +31,25 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
+// A program started in the background, its output sent to /dev/null, stopped (SIGTERM, then
+// waited for) when the object goes.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {});
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  BackgroundProcess(BackgroundProcess&&) = delete;
+  BackgroundProcess& operator=(BackgroundProcess&&) = delete;
+  ~BackgroundProcess();
+
+ private:
+  int pid_ = -1;
+};
+
+// Waits until `path` exists, at most `seconds`; whether it does.
+bool waitForFile(const std::string& path, int seconds);
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:

@@ -1,0 +1,147 @@
+// --notify on a private session bus of the test's own: what the notification says, and a run
+// that ends as it would without the option when nothing can show it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "module_files.hpp"
+#include "support/fixed_texts.hpp"
+#include "support/process.hpp"
+
+namespace corvalen::testing {
+namespace {
+
+// A dbus-daemon of its own, listening in a fresh directory, stopped when the object goes.
+class SessionBus {
+ public:
+  SessionBus()
+      : socket_(dir_.path() + "/bus"),
+        daemon_("dbus-daemon",
+                {"--config-file=" CORVALEN_BUS_CONFIG, "--nofork", "--address=unix:path=" + socket_}) {
+    if (!waitForFile(socket_, 20)) {
+      throw std::runtime_error("the session bus did not start");
+    }
+  }
+
+  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_; }
+  [[nodiscard]] const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+  BackgroundProcess daemon_;
+};
+
+// The tests' notification service on `bus`: "record" answers and writes down each call, "silent"
+// owns the name and answers nothing.
+class NotificationService {
+ public:
+  NotificationService(const SessionBus& bus, const char* mode)
+      : calls_(bus.dir().path() + "/calls"),
+        ready_(bus.dir().path() + "/ready"),
+        service_("/usr/bin/python3", {CORVALEN_NOTIFICATION_RECORDER, mode, calls_, ready_},
+                 {bus.environment()}) {
+    if (!waitForFile(ready_, 20)) {
+      throw std::runtime_error("the notification service did not start");
+    }
+  }
+
+  // The calls so far, one JSON array a line.
+  [[nodiscard]] std::string calls() const { return contentsOf(calls_); }
+
+ private:
+  std::string calls_;
+  std::string ready_;
+  BackgroundProcess service_;
+};
+
+// `text` as a JSON string, for the ASCII texts here.
+std::string json(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The call a notification of `body` (already escaped for markup) is, as the service writes it.
+std::string notifyCall(std::string_view body) {
+  return "[" + json(kAppName) + ", 0, " + json(kAppId) + ", " + json(kNotificationSummary) + ", " +
+         json(body) + ", [], {\"desktop-entry\": " + json(kAppId) + "}, -1]\n";
+}
+
+std::string withoutLineBreak(std::string line) {
+  line.pop_back();
+  return line;
+}
+
+TEST(Notify, ShowsTheReportAsANotificationAndPrintsAsWithoutIt) {
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {bus.environment()}});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(service.calls(), notifyCall(withoutLineBreak(kReport)));
+}
+
+TEST(Notify, ShowsARefusalWithItsMarkupEscaped) {
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  const std::string path = bus.dir().path() + "/<b>fish & chips</b>\x1b[31m.so";
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--notify", "--module", path}, ProcessOptions{{}, {bus.environment()}});
+  const std::string shown = bus.dir().path() + "/<b>fish & chips</b>\\x1b[31m.so";
+  EXPECT_EQ(result.err, cannotLoad(shown, "No such file or directory"));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(service.calls(),
+            notifyCall("corvalen: cannot load module '" + bus.dir().path() +
+                       "/&lt;b&gt;fish &amp; chips&lt;/b&gt;\\x1b[31m.so': No such file or directory"));
+}
+
+// Where nothing can show the notification, the run ends as it does without --notify, in bounded
+// time: no bus at all, a bus without the service, a service that never answers.
+enum class Missing { kBus, kService, kAnswer };
+
+class NotifyWithoutAService : public ::testing::TestWithParam<Missing> {};
+
+TEST_P(NotifyWithoutAService, EndsTheRunAsWithoutTheOption) {
+  const SessionBus bus;
+  std::vector<std::string> environment = {bus.environment()};
+  if (GetParam() == Missing::kBus) {
+    environment = {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + bus.dir().path() + "/nothing-here"};
+  }
+  std::unique_ptr<NotificationService> silent;
+  if (GetParam() == Missing::kAnswer) {
+    silent = std::make_unique<NotificationService>(bus, "silent");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 1);
+  // Not a measure of speed: a run that waited for an answer without a bound would never end.
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notify, NotifyWithoutAService,
+                         ::testing::Values(Missing::kBus, Missing::kService, Missing::kAnswer),
+                         [](const auto& row) {
+                           switch (row.param) {
+                             case Missing::kBus: return std::string("NoBus");
+                             case Missing::kService: return std::string("NoService");
+                             case Missing::kAnswer: return std::string("NoAnswer");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
+}  // namespace corvalen::testing
