@@ -30,6 +30,9 @@ for file in bin/corvalen lib/corvalen/libcorvalen_app.so "share/applications/$ap
   [[ -f $prefix/$file ]] || { echo "FAIL: $file is not installed; the tree:"; find "$prefix"; exit 1; }
 done
 [[ -x $prefix/bin/corvalen ]] || { echo "FAIL: bin/corvalen is not executable"; exit 1; }
+# A private module, loaded and never run: readable by all, executable by none.
+module_mode=$(stat -c %A "$prefix/lib/corvalen/libcorvalen_app.so")
+[[ $module_mode == -rw-r--r-- ]] || { echo "FAIL: the module is installed as $module_mode, not -rw-r--r--"; exit 1; }
 
 expect_run "installed host" "$prefix/bin/corvalen"
 
