@@ -68,13 +68,17 @@ std::string json(std::string_view text) {
     }
     out += c;
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 // The call a notification of `body` (already escaped for markup) is, as the service writes it.
 std::string notifyCall(std::string_view body) {
-  return "[" + json(kAppName) + ", 0, " + json(kAppId) + ", " + json(kNotificationSummary) + ", " +
-         json(body) + ", [], {\"desktop-entry\": " + json(kAppId) + "}, -1]\n";
+  std::string call = "[";
+  call.append(json(kAppName)).append(", 0, ").append(json(kAppId)).append(", ");
+  call.append(json(kNotificationSummary)).append(", ").append(json(body));
+  call.append(", [], {\"desktop-entry\": ").append(json(kAppId)).append("}, -1]\n");
+  return call;
 }
 
 std::string withoutLineBreak(std::string line) {

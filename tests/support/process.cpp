@@ -30,8 +30,8 @@ std::vector<char*> environmentWith(const std::vector<std::string>& added) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view inherited = *entry;
     const std::string_view name = inherited.substr(0, inherited.find('='));
-    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& entry) {
-      return entry.starts_with(std::string(name) + "=");
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& replacement) {
+      return replacement.starts_with(std::string(name) + "=");
     });
     if (!replaced) {
       envp.push_back(*entry);
