@@ -24,7 +24,7 @@ void fail() {
 
 void run(benchmark::State& state, void (*registration)()) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  const std::vector<Entry> table(size, Entry{"bench.plugin", registration});
+  const std::vector<Entry> table(size, Entry{"bench.plugin", registration, nullptr});
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
     corvalen::registration::registerAll(table, "corvalen.manifest");
   }

@@ -9,6 +9,7 @@ namespace corvalen::registration {
 struct Entry {
   std::string_view identifier;  // as listed in the manifest; printed when the registration fails
   void (*registerPlugin)();     // installs the plug-in's implementation; may raise anything
+  std::string_view (*activeImplementation)() noexcept;  // names its service's active one, for checks
 };
 
 // Registers every entry in order, each inside a handler of its own. A registration that raises

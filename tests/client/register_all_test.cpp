@@ -42,8 +42,10 @@ class RaisedValueTest : public ::testing::TestWithParam<RaisedValue> {};
 TEST_P(RaisedValueTest, CostsExactlyOneLineAndTheNextEntriesStillRegister) {
   registered.clear();
   raiseNow = GetParam().raise;
-  const std::array<Entry, 4> table = {
-      {{"first", &succeed<1>}, {"files.pick", &fail}, {"third", &succeed<3>}, {"fourth", &succeed<4>}}};
+  const std::array<Entry, 4> table = {{{"first", &succeed<1>, nullptr},
+                                       {"files.pick", &fail, nullptr},
+                                       {"third", &succeed<3>, nullptr},
+                                       {"fourth", &succeed<4>, nullptr}}};
   const std::string out = runCaptured(table);
   EXPECT_EQ(out, failureLine("files.pick", GetParam().text));
   EXPECT_EQ(registered, (std::vector<std::string>{"ok1", "ok3", "ok4"}));
@@ -75,7 +77,7 @@ TEST_P(PositionTest, EveryFailureHasItsLineInTableOrderAndTheRestRegister) {
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < 8; ++i) {
     const bool fails = GetParam().fails.at(i);
-    table.push_back({names.at(i), fails ? &fail : successes.at(i)});
+    table.push_back({names.at(i), fails ? &fail : successes.at(i), nullptr});
     if (fails) {
       lines += failureLine(names.at(i), "refused");
     } else {

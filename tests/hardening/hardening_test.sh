@@ -35,7 +35,8 @@ PY
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 check_object "$host" "$source_dir/host" "$source_dir/platform"
-check_object "$module" "$source_dir/client" "$source_dir/platform/plugins"
+# The module's plug-ins are headers, compiled into the registration table generated in the build.
+check_object "$module" "$source_dir/client" "$build/client"
 readelf -hW "$host" | grep -Eq 'Type:\s+DYN' || fail "$(basename "$host") is not a position-independent executable"
 readelf -dW "$host" | grep -q 'PIE' || fail "$(basename "$host") is not marked PIE"
 

@@ -1,6 +1,6 @@
 // corvalen-plugin-table: turns a dependency manifest into the source of the registration step.
-//   corvalen-plugin-table --manifest FILE --output FILE [--services FILE] [--known IDENTIFIER]...
-// --services also writes the table of the plug-ins' services that checks read.
+//   corvalen-plugin-table --manifest FILE --output FILE [--header FILE] [--known IDENTIFIER]...
+// --header names the one header that declares the plug-ins, in place of each plug-in's own.
 // A bad manifest stops it with `FILE:LINE: reason` on standard error and status 1.
 #include <cerrno>
 #include <cstdio>
@@ -52,7 +52,7 @@ bool writeIfChanged(const std::string& path, const std::string& text) {
 
 int usage() {
   std::fputs(
-      "usage: corvalen-plugin-table --manifest FILE --output FILE [--services FILE] [--known "
+      "usage: corvalen-plugin-table --manifest FILE --output FILE [--header FILE] [--known "
       "IDENTIFIER]...\n",
       stderr);
   return 2;
@@ -63,7 +63,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::string manifest;
   std::string output;
-  std::string services;
+  std::string header;
   std::set<std::string, std::less<>> known;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
       manifest = value;
     } else if (option == "--output") {
       output = value;
-    } else if (option == "--services") {
-      services = value;
+    } else if (option == "--header") {
+      header = value;
     } else if (option == "--known") {
       known.emplace(value);
     } else {
@@ -101,12 +101,8 @@ int main(int argc, char** argv) {
   }
   const auto& entries = std::get<std::vector<corvalen::tools::ManifestEntry>>(reading);
   const std::string name = std::filesystem::path(manifest).filename().string();
-  if (!writeIfChanged(output, corvalen::tools::tableSource(entries, name))) {
+  if (!writeIfChanged(output, corvalen::tools::tableSource(entries, name, header))) {
     std::fprintf(stderr, "%s: cannot write the registration table\n", output.c_str());
-    return 1;
-  }
-  if (!services.empty() && !writeIfChanged(services, corvalen::tools::servicesSource(entries, name))) {
-    std::fprintf(stderr, "%s: cannot write the table of services\n", services.c_str());
     return 1;
   }
   return 0;

@@ -9,14 +9,10 @@
 namespace corvalen::tools {
 
 // The C++ source of an application's registration step, `corvalen::registerPlatformPlugins()`,
-// with its table of `entries` in order. `manifestName` is the file name the failure line names.
+// and of its table, `corvalen::pluginTable()`, with `entries` in order. `manifestName` is the file
+// name the failure line names. Each plug-in's header is "plugins/IDENTIFIER/plugin.hpp", or, when
+// `header` is not empty, that one header declares them all.
 [[nodiscard]] std::string tableSource(const std::vector<ManifestEntry>& entries,
-                                      std::string_view manifestName);
-
-// The C++ source of `corvalen::registeredServices()`: each entry's identifier with its plug-in's
-// `activeImplementation()`, in order, so that checks can follow the manifest without naming its
-// plug-ins.
-[[nodiscard]] std::string servicesSource(const std::vector<ManifestEntry>& entries,
-                                         std::string_view manifestName);
+                                      std::string_view manifestName, std::string_view header = {});
 
 }  // namespace corvalen::tools

@@ -6,16 +6,15 @@
 #include <string_view>
 
 #include "register_platform_plugins.hpp"
-#include "registered_services.hpp"
 #include "support/captured_stdout.hpp"
 
 namespace corvalen {
 namespace {
 
 TEST(RegisterPlatformPlugins, InstallsTheLinuxImplementationOfEveryListedPluginSilently) {
-  ASSERT_FALSE(registeredServices().empty()) << "the manifest lists no plug-in";
-  for (const RegisteredService& service : registeredServices()) {
-    EXPECT_EQ(service.activeImplementation(), "unset") << service.identifier;
+  ASSERT_FALSE(pluginTable().empty()) << "the manifest lists no plug-in";
+  for (const registration::Entry& plugin : pluginTable()) {
+    EXPECT_EQ(plugin.activeImplementation(), "unset") << plugin.identifier;
   }
   std::string out;
   {
@@ -24,8 +23,8 @@ TEST(RegisterPlatformPlugins, InstallsTheLinuxImplementationOfEveryListedPluginS
     out = captured.text();
   }
   EXPECT_EQ(out, "");
-  for (const RegisteredService& service : registeredServices()) {
-    EXPECT_EQ(service.activeImplementation(), "linux") << service.identifier;
+  for (const registration::Entry& plugin : pluginTable()) {
+    EXPECT_EQ(plugin.activeImplementation(), "linux") << plugin.identifier;
   }
 }
 

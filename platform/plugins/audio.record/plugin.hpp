@@ -1,0 +1,11 @@
+#pragma once
+
+#include "plugins/common/linux_plugin.hpp"
+
+namespace corvalen::plugins::audio_record {
+
+// Recording audio from an input device.
+class AudioRecording : public PlatformService {};
+using Plugin = LinuxPlugin<AudioRecording>;
+
+}  // namespace corvalen::plugins::audio_record

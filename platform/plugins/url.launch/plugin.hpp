@@ -1,0 +1,11 @@
+#pragma once
+
+#include "plugins/common/linux_plugin.hpp"
+
+namespace corvalen::plugins::url_launch {
+
+// Launching URLs in the applications that handle them.
+class UrlLaunching : public PlatformService {};
+using Plugin = LinuxPlugin<UrlLaunching>;
+
+}  // namespace corvalen::plugins::url_launch
