@@ -13,7 +13,7 @@ namespace {
 void reportFailure(std::string_view identifier, const std::string& text, std::string_view manifest) noexcept {
   // A line that cannot be written is lost; registration goes on all the same.
   static_cast<void>(console::printLine(
-      "`", identifier, "` threw an error: ", text,
+      console::Stream::kOut, "`", identifier, "` threw an error: ", text,
       ". The app may not function as expected until you remove this plugin from ", manifest));
 }
 

@@ -33,7 +33,7 @@ int refuse(const Refusal& refusal, const DesktopNotice& notice = DesktopNotice(f
 // --help and --version: their output is all they are for, so output that cannot be written is
 // a failure, as it is for GNU tools.
 int answer(const char* text) {
-  if (!corvalen::console::printLine(text)) {
+  if (!corvalen::console::printLine(corvalen::console::Stream::kOut, text)) {
     return refuse(refusals::writeError(errno));
   }
   return exitWith(ExitStatus::kCompleted);

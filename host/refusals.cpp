@@ -116,7 +116,7 @@ std::string layoutText(const LayoutProblem& problem) {
 }  // namespace
 
 void print(const Refusal& refusal) noexcept {
-  static_cast<void>(console::printErrorLine(kPrefix, refusal.line));
+  static_cast<void>(console::printLine(console::Stream::kError, kPrefix, refusal.line));
 }
 
 std::string lineOf(std::string_view what) {

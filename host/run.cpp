@@ -62,7 +62,7 @@ ExitStatus run(const abi::ModuleDescriptor& module, const DesktopNotice& notice)
   }
   if (!main.done()) {
     main.abandon();
-    console::printErrorLine(refusals::kPrefix, refusals::kMainStillWaiting);
+    console::printLine(console::Stream::kError, refusals::kPrefix, refusals::kMainStillWaiting);
     if (notice.wanted()) {
       notice.show(refusals::lineOf(refusals::kMainStillWaiting));
     }

@@ -32,11 +32,12 @@ ExitStatus terminationStatus() noexcept {
 void printTermination(std::string_view kind, std::string_view text,
                       std::string_view separator = ": ") noexcept {
   if (loadingPath != nullptr) {
-    static_cast<void>(console::printErrorLine(refusals::kPrefix, refusals::kCannotLoadModule, *loadingPath,
-                                              refusals::kRaisedWhileLoaded, kind, separator, text));
+    static_cast<void>(console::printLine(console::Stream::kError, refusals::kPrefix,
+                                         refusals::kCannotLoadModule, *loadingPath,
+                                         refusals::kRaisedWhileLoaded, kind, separator, text));
   } else {
-    static_cast<void>(
-        console::printErrorLine(refusals::kPrefix, refusals::kStoppedByError, kind, separator, text));
+    static_cast<void>(console::printLine(console::Stream::kError, refusals::kPrefix,
+                                         refusals::kStoppedByError, kind, separator, text));
   }
 }
 

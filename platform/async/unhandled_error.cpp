@@ -13,8 +13,8 @@ constexpr std::string_view kUnhandledIn = "Unhandled error in ";
 void printUnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept {
   const errors::Description description = errors::describe(error);
   // A report that cannot be written is lost; the exit status still tells.
-  static_cast<void>(
-      console::printErrorLine(kUnhandledIn, where, ": ", description.kind, ": ", description.text));
+  static_cast<void>(console::printLine(console::Stream::kError, kUnhandledIn, where, ": ", description.kind,
+                                       ": ", description.text));
 }
 
 std::string unhandledReport(std::string_view where, const std::exception_ptr& error) {

@@ -19,23 +19,15 @@ inline constexpr std::size_t kMaxPieces = 15;
 // that the line is out before the call returns and keeps its place beside the host's reports.
 // Returns false when the line could not be written whole (output closed, full, or a pipe whose
 // reader is gone); the line is then lost and nothing else happens. A line takes at most
-// kMaxPieces pieces, which printLine and printErrorLine check as they are compiled.
+// kMaxPieces pieces, which printLine checks as it is compiled.
 CORVALEN_API bool writeLine(Stream stream, std::span<const std::string_view> pieces) noexcept;
 
-// Prints one line made of `pieces` on standard output.
+// Prints one line made of `pieces` on `stream`.
 template <class... Pieces>
-bool printLine(const Pieces&... pieces) noexcept {
+bool printLine(Stream stream, const Pieces&... pieces) noexcept {
   static_assert(sizeof...(Pieces) <= kMaxPieces, "a line of more pieces than kMaxPieces");
   const std::array<std::string_view, sizeof...(Pieces)> parts{std::string_view(pieces)...};
-  return writeLine(Stream::kOut, parts);
-}
-
-// The same on standard error.
-template <class... Pieces>
-bool printErrorLine(const Pieces&... pieces) noexcept {
-  static_assert(sizeof...(Pieces) <= kMaxPieces, "a line of more pieces than kMaxPieces");
-  const std::array<std::string_view, sizeof...(Pieces)> parts{std::string_view(pieces)...};
-  return writeLine(Stream::kError, parts);
+  return writeLine(stream, parts);
 }
 
 }  // namespace corvalen::console

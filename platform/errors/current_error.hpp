@@ -2,13 +2,14 @@
 
 #include <exception>
 
+#include "errors/named_error.hpp"
 #include "export.hpp"
 
 namespace corvalen::errors {
 
 // An exception raised by another language's unwinder through C++ frames. C++ can catch such an
 // exception but cannot hold it, so it is carried on as this error of its own kind.
-class CORVALEN_API ForeignException : public std::exception {
+class CORVALEN_API ForeignException : public NamedError {
  public:
   ForeignException() noexcept = default;
   ForeignException(const ForeignException&) noexcept = default;
@@ -18,6 +19,7 @@ class CORVALEN_API ForeignException : public std::exception {
   ~ForeignException() override;
 
   [[nodiscard]] const char* what() const noexcept override;
+  [[nodiscard]] std::string_view kind() const noexcept override { return "ForeignException"; }
 };
 
 // Inside a catch clause: the error being handled, as std::current_exception() holds it, or a

@@ -9,8 +9,8 @@
 #include <typeinfo>
 
 #include "errors/current_error.hpp"
+#include "errors/named_error.hpp"
 #include "errors/one_line.hpp"
-#include "errors/unsupported_operation.hpp"
 
 namespace corvalen::errors {
 namespace {
@@ -108,10 +108,8 @@ Description describe(const std::exception_ptr& error) noexcept {
     // One rethrow serves both for what is raised most: exceptions.
     try {
       std::rethrow_exception(error);
-    } catch (const UnsupportedOperation& e) {
-      return {"UnsupportedOperation", textForm(e)};
-    } catch (const ForeignException& e) {
-      return {"ForeignException", textForm(e)};
+    } catch (const NamedError& e) {
+      return {std::string(e.kind()), textForm(e)};
     } catch (const std::exception& e) {
       return {typeName(typeid(e)), textForm(e)};
     } catch (const std::string&) {

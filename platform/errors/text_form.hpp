@@ -13,8 +13,8 @@ namespace corvalen::errors {
 [[nodiscard]] CORVALEN_API std::string textForm(const std::exception& error) noexcept;
 [[nodiscard]] CORVALEN_API std::string textForm(const std::exception_ptr& error) noexcept;
 
-// A raised value as reports show it: its kind (`UnsupportedOperation` or `ForeignException` for
-// ours, otherwise the demangled name of its type) and its text form. Never throws.
+// A raised value as reports show it: its kind (what a NamedError calls itself, otherwise the
+// demangled name of its type) and its text form. Never throws.
 struct Description {
   std::string kind;
   std::string text;

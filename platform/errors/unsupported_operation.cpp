@@ -2,9 +2,10 @@
 
 namespace corvalen::errors {
 
-UnsupportedOperation::UnsupportedOperation(const std::string& message) : std::runtime_error(message) {}
+UnsupportedOperation::UnsupportedOperation(const std::string& message) : message_(message) {}
 
 // Defined here so that the type information has one home: the platform library.
+NamedError::~NamedError() = default;
 UnsupportedOperation::~UnsupportedOperation() = default;
 
 }  // namespace corvalen::errors

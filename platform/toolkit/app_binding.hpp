@@ -1,25 +1,14 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "export.hpp"
 
 namespace corvalen::toolkit {
 
 // The UI toolkit's application binding: the one object through which the toolkit's services
-// exist. There is one per process, created by the first ensureInitialized().
+// exist. There is one per process, created by the first ensureInitialized(); this platform
+// attaches no user interface to it.
 class CORVALEN_API AppBinding {
-  // Only ensureInitialized() can make one.
-  struct Key {
-    explicit Key() = default;
-  };
-
  public:
-  explicit AppBinding(Key /*only ensureInitialized*/) {}
-  ~AppBinding() = default;
-
   // Creates the binding on the first call; every later call returns the same one.
   static AppBinding& ensureInitialized();
 
@@ -31,14 +20,9 @@ class CORVALEN_API AppBinding {
   AppBinding(AppBinding&&) = delete;
   AppBinding& operator=(AppBinding&&) = delete;
 
-  // Attaches the root of the user interface, named for what it shows.
-  void attachRoot(std::string_view rootName);
-
-  // The attached root's name, if a root is attached.
-  [[nodiscard]] std::optional<std::string_view> root() const noexcept;
-
  private:
-  std::optional<std::string> root_;
+  AppBinding() = default;
+  ~AppBinding() = default;
 };
 
 }  // namespace corvalen::toolkit

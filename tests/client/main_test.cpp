@@ -24,14 +24,12 @@ TEST(Main, FailsItsHandleWithUnsupportedOperationAfterInitialisingTheBinding) {
   try {
     std::rethrow_exception(handler.reports.front());
   } catch (const errors::UnsupportedOperation& error) {
-    EXPECT_EQ(error.message(), testing::kMessage);
+    EXPECT_EQ(error.what(), testing::kMessage);
   } catch (...) {
     ADD_FAILURE() << "main failed with something other than UnsupportedOperation";
   }
 
-  const toolkit::AppBinding* binding = toolkit::AppBinding::instance();
-  ASSERT_NE(binding, nullptr);
-  EXPECT_FALSE(binding->root().has_value()) << "a user interface was attached";
+  EXPECT_NE(toolkit::AppBinding::instance(), nullptr) << "main did not initialise the binding";
 }
 
 }  // namespace

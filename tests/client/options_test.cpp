@@ -36,8 +36,8 @@ TEST(DefaultFirebaseOptions, EveryReadRaisesAFreshUnsupportedOperationWithTheFix
   const std::exception_ptr second = read();
   ASSERT_NE(unsupported(first), nullptr);
   ASSERT_NE(unsupported(second), nullptr);
-  EXPECT_EQ(unsupported(first)->message(), testing::kMessage);
-  EXPECT_EQ(unsupported(second)->message(), testing::kMessage);
+  EXPECT_EQ(unsupported(first)->what(), testing::kMessage);
+  EXPECT_EQ(unsupported(second)->what(), testing::kMessage);
   EXPECT_NE(unsupported(first), unsupported(second));
   EXPECT_EQ(toolkit::AppBinding::instance(), nullptr) << "reading the options touched the binding";
 }

@@ -12,7 +12,7 @@ cat >"$dir/hello.cpp" <<'SOURCE'
 
 namespace {
 corvalen::async::Task<> hello() {
-  corvalen::console::printLine("hello from a module built by hand");
+  corvalen::console::printLine(corvalen::console::Stream::kOut, "hello from a module built by hand");
   co_return;
 }
 }  // namespace
