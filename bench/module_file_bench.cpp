@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "integrity/crc32c.hpp"
-#include "integrity/module_checksum.hpp"
-#include "integrity/module_layout.hpp"
-#include "module_file.hpp"
+#include "host/module_file.hpp"
+#include "platform/integrity/crc32c.hpp"
+#include "platform/integrity/module_checksum.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 namespace {
 

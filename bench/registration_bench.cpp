@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "register_all.hpp"
+#include "client/register_all.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "firebase_options.hpp"
+#include "client/firebase_options.hpp"
 
-#include "errors/unsupported_operation.hpp"
+#include "platform/errors/unsupported_operation.hpp"
 
 namespace corvalen {
 

@@ -1,7 +1,7 @@
-#include "main.hpp"
+#include "client/main.hpp"
 
-#include "firebase_options.hpp"
-#include "toolkit/app_binding.hpp"
+#include "client/firebase_options.hpp"
+#include "platform/toolkit/app_binding.hpp"
 
 namespace corvalen {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "async/task.hpp"
+#include "platform/async/task.hpp"
 
 namespace corvalen {
 

@@ -1,11 +1,11 @@
-#include "register_all.hpp"
+#include "client/register_all.hpp"
 
 #include <exception>
 #include <string>
 
-#include "console/console.hpp"
-#include "errors/current_error.hpp"
-#include "errors/text_form.hpp"
+#include "platform/console/console.hpp"
+#include "platform/errors/current_error.hpp"
+#include "platform/errors/text_form.hpp"
 
 namespace corvalen::registration {
 namespace {

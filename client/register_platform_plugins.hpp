@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "register_all.hpp"
+#include "client/register_all.hpp"
 
 namespace corvalen {
 

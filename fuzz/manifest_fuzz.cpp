@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "manifest.hpp"
-#include "table_source.hpp"
+#include "tools/plugin_table/manifest.hpp"
+#include "tools/plugin_table/table_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::set<std::string, std::less<>> known = {"files.pick", "files.select", "paths",

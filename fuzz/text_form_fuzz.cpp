@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/text_form.hpp"
+#include "platform/errors/text_form.hpp"
 
 namespace {
 

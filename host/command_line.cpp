@@ -1,8 +1,8 @@
-#include "command_line.hpp"
+#include "host/command_line.hpp"
 
 #include <string_view>
 
-#include "refusals.hpp"
+#include "host/refusals.hpp"
 
 namespace corvalen::host {
 

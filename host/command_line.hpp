@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "outcome.hpp"
+#include "host/outcome.hpp"
 
 namespace corvalen::host {
 

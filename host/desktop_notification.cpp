@@ -1,4 +1,4 @@
-#include "desktop_notification.hpp"
+#include "host/desktop_notification.hpp"
 
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>

@@ -4,15 +4,15 @@
 #include <string>
 #include <variant>
 
-#include "command_line.hpp"
-#include "console/console.hpp"
-#include "desktop_notification.hpp"
-#include "exit_status.hpp"
-#include "module_loader.hpp"
-#include "outcome.hpp"
-#include "refusals.hpp"
-#include "run.hpp"
-#include "termination.hpp"
+#include "host/command_line.hpp"
+#include "host/desktop_notification.hpp"
+#include "host/exit_status.hpp"
+#include "host/module_loader.hpp"
+#include "host/outcome.hpp"
+#include "host/refusals.hpp"
+#include "host/run.hpp"
+#include "host/termination.hpp"
+#include "platform/console/console.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "outcome.hpp"
+#include "host/outcome.hpp"
 
 // The module file as the host reads it: opened once, then copied into a sealed memory file.
 namespace corvalen::host {

@@ -1,4 +1,4 @@
-#include "module_loader.hpp"
+#include "host/module_loader.hpp"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,13 +11,13 @@
 #include <string_view>
 #include <variant>
 
-#include "errors/current_error.hpp"
-#include "errors/one_line.hpp"
-#include "errors/text_form.hpp"
-#include "integrity/module_checksum.hpp"
-#include "integrity/module_layout.hpp"
-#include "module_file.hpp"
-#include "termination.hpp"
+#include "host/module_file.hpp"
+#include "host/termination.hpp"
+#include "platform/errors/current_error.hpp"
+#include "platform/errors/one_line.hpp"
+#include "platform/errors/text_form.hpp"
+#include "platform/integrity/module_checksum.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 namespace corvalen::host {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "abi/module_abi.hpp"
-#include "outcome.hpp"
-#include "refusals.hpp"
+#include "host/outcome.hpp"
+#include "host/refusals.hpp"
+#include "platform/abi/module_abi.hpp"
 
 namespace corvalen::host {
 

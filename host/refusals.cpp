@@ -1,13 +1,13 @@
-#include "refusals.hpp"
+#include "host/refusals.hpp"
 
 #include <elf.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "abi/module_abi.hpp"
-#include "console/console.hpp"
-#include "errors/one_line.hpp"
+#include "platform/abi/module_abi.hpp"
+#include "platform/console/console.hpp"
+#include "platform/errors/one_line.hpp"
 
 namespace corvalen::host::refusals {
 namespace {

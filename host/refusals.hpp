@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "integrity/module_layout.hpp"
-#include "outcome.hpp"
+#include "host/outcome.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 // Every line with which the host refuses to go on, worded here and nowhere else. Each is printed
 // after kPrefix, on standard error, and the host then exits with status 2.

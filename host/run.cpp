@@ -1,12 +1,12 @@
-#include "run.hpp"
+#include "host/run.hpp"
 
 #include <exception>
 
-#include "async/event_loop.hpp"
-#include "async/unhandled_error.hpp"
-#include "console/console.hpp"
-#include "errors/current_error.hpp"
-#include "refusals.hpp"
+#include "host/refusals.hpp"
+#include "platform/async/event_loop.hpp"
+#include "platform/async/unhandled_error.hpp"
+#include "platform/console/console.hpp"
+#include "platform/errors/current_error.hpp"
 
 namespace corvalen::host {
 namespace {

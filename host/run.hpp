@@ -1,8 +1,8 @@
 #pragma once
 
-#include "abi/module_abi.hpp"
-#include "desktop_notification.hpp"
-#include "exit_status.hpp"
+#include "host/desktop_notification.hpp"
+#include "host/exit_status.hpp"
+#include "platform/abi/module_abi.hpp"
 
 namespace corvalen::host {
 

@@ -1,4 +1,4 @@
-#include "termination.hpp"
+#include "host/termination.hpp"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "console/console.hpp"
-#include "errors/text_form.hpp"
-#include "exit_status.hpp"
-#include "refusals.hpp"
+#include "host/exit_status.hpp"
+#include "host/refusals.hpp"
+#include "platform/console/console.hpp"
+#include "platform/errors/text_form.hpp"
 
 namespace corvalen::host {
 namespace {

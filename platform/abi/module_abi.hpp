@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "abi/module_stamp.hpp"
-#include "async/task.hpp"
+#include "platform/abi/module_stamp.hpp"
+#include "platform/async/task.hpp"
 
 // What the host expects of an application module: one C entry, looked up by name, that returns
 // the module's descriptor.

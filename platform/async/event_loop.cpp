@@ -1,9 +1,9 @@
-#include "async/event_loop.hpp"
+#include "platform/async/event_loop.hpp"
 
 #include <string>
 #include <utility>
 
-#include "async/unhandled_error.hpp"
+#include "platform/async/unhandled_error.hpp"
 
 namespace corvalen::async {
 

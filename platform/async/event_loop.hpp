@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "export.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::async {
 

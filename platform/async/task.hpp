@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "async/event_loop.hpp"
-#include "errors/current_error.hpp"
+#include "platform/async/event_loop.hpp"
+#include "platform/errors/current_error.hpp"
 
 namespace corvalen::async {
 

@@ -1,7 +1,7 @@
-#include "async/unhandled_error.hpp"
+#include "platform/async/unhandled_error.hpp"
 
-#include "console/console.hpp"
-#include "errors/text_form.hpp"
+#include "platform/console/console.hpp"
+#include "platform/errors/text_form.hpp"
 
 namespace corvalen::async {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "async/event_loop.hpp"
-#include "export.hpp"
+#include "platform/async/event_loop.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::async {
 

@@ -1,11 +1,11 @@
-#include "console/console.hpp"
+#include "platform/console/console.hpp"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "console/write_all.hpp"
+#include "platform/console/write_all.hpp"
 
 namespace corvalen::console {
 

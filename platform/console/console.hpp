@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "export.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::console {
 

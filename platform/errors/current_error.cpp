@@ -1,4 +1,4 @@
-#include "errors/current_error.hpp"
+#include "platform/errors/current_error.hpp"
 
 namespace corvalen::errors {
 

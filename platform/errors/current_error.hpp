@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "errors/named_error.hpp"
-#include "export.hpp"
+#include "platform/errors/named_error.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::errors {
 

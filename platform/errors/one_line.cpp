@@ -1,4 +1,4 @@
-#include "errors/one_line.hpp"
+#include "platform/errors/one_line.hpp"
 
 #include <cstddef>
 

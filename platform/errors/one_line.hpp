@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "export.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::errors {
 

@@ -1,4 +1,4 @@
-#include "errors/text_form.hpp"
+#include "platform/errors/text_form.hpp"
 
 #include <cxxabi.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "errors/current_error.hpp"
-#include "errors/named_error.hpp"
-#include "errors/one_line.hpp"
+#include "platform/errors/current_error.hpp"
+#include "platform/errors/named_error.hpp"
+#include "platform/errors/one_line.hpp"
 
 namespace corvalen::errors {
 namespace {

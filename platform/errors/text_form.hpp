@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "export.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::errors {
 

@@ -1,4 +1,4 @@
-#include "errors/unsupported_operation.hpp"
+#include "platform/errors/unsupported_operation.hpp"
 
 namespace corvalen::errors {
 

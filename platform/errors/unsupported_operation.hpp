@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "errors/named_error.hpp"
-#include "export.hpp"
+#include "platform/errors/named_error.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::errors {
 

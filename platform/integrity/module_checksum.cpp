@@ -1,11 +1,11 @@
-#include "integrity/module_checksum.hpp"
+#include "platform/integrity/module_checksum.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
 
-#include "integrity/crc32c.hpp"
+#include "platform/integrity/crc32c.hpp"
 
 namespace corvalen::integrity {
 namespace {

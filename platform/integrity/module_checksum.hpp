@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "integrity/module_layout.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 namespace corvalen::integrity {
 

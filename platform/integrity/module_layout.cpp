@@ -1,4 +1,4 @@
-#include "integrity/module_layout.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "abi/module_stamp.hpp"
+#include "platform/abi/module_stamp.hpp"
 
 // The headers of a module file, read from an open descriptor and checked before anything trusts
 // them: the system loader maps segments as their headers say, and touching a page past the end of

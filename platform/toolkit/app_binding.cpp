@@ -1,4 +1,4 @@
-#include "toolkit/app_binding.hpp"
+#include "platform/toolkit/app_binding.hpp"
 
 namespace corvalen::toolkit {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export.hpp"
+#include "platform/export.hpp"
 
 namespace corvalen::toolkit {
 

@@ -2,11 +2,11 @@
 // existed at the moment the options were read.
 #include <gtest/gtest.h>
 
-#include "errors/unsupported_operation.hpp"
-#include "firebase_options.hpp"
-#include "main.hpp"
-#include "support/recording_handler.hpp"
-#include "toolkit/app_binding.hpp"
+#include "client/firebase_options.hpp"
+#include "client/main.hpp"
+#include "platform/errors/unsupported_operation.hpp"
+#include "platform/toolkit/app_binding.hpp"
+#include "tests/support/recording_handler.hpp"
 
 namespace corvalen {
 namespace {

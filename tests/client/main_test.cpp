@@ -1,11 +1,11 @@
-#include "main.hpp"
+#include "client/main.hpp"
 
 #include <gtest/gtest.h>
 
-#include "errors/unsupported_operation.hpp"
-#include "support/fixed_texts.hpp"
-#include "support/recording_handler.hpp"
-#include "toolkit/app_binding.hpp"
+#include "platform/errors/unsupported_operation.hpp"
+#include "platform/toolkit/app_binding.hpp"
+#include "tests/support/fixed_texts.hpp"
+#include "tests/support/recording_handler.hpp"
 
 namespace corvalen {
 namespace {

@@ -3,10 +3,10 @@
 #include <exception>
 #include <string>
 
-#include "errors/unsupported_operation.hpp"
-#include "firebase_options.hpp"
-#include "support/fixed_texts.hpp"
-#include "toolkit/app_binding.hpp"
+#include "client/firebase_options.hpp"
+#include "platform/errors/unsupported_operation.hpp"
+#include "platform/toolkit/app_binding.hpp"
+#include "tests/support/fixed_texts.hpp"
 
 namespace corvalen {
 namespace {

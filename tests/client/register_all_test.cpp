@@ -1,4 +1,4 @@
-#include "register_all.hpp"
+#include "client/register_all.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_stdout.hpp"
-#include "support/fixed_texts.hpp"
-#include "support/raised_values.hpp"
+#include "tests/support/captured_stdout.hpp"
+#include "tests/support/fixed_texts.hpp"
+#include "tests/support/raised_values.hpp"
 
 namespace corvalen::registration {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "module_files.hpp"
-#include "support/fixed_texts.hpp"
-#include "support/process.hpp"
-#include "support/raised_values.hpp"
+#include "tests/host/module_files.hpp"
+#include "tests/support/fixed_texts.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/raised_values.hpp"
 
 namespace corvalen::testing {
 namespace {

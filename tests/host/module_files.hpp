@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "support/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace corvalen::testing {
 

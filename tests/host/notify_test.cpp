@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "module_files.hpp"
-#include "support/fixed_texts.hpp"
-#include "support/process.hpp"
+#include "tests/host/module_files.hpp"
+#include "tests/support/fixed_texts.hpp"
+#include "tests/support/process.hpp"
 
 namespace corvalen::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/unsupported_operation.hpp"
+#include "platform/errors/unsupported_operation.hpp"
 
 // Values of every kind a registration or a routine may raise, with the kind and the text form the
 // reports show for each.

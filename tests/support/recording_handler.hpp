@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "async/unhandled_error.hpp"
+#include "platform/async/unhandled_error.hpp"
 
 namespace corvalen::testing {
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # A module built by hand against the platform's headers, as the README says, then stamped with
 # the build's tool, is one the host runs.
-#   hand_built_module.sh CXX PLATFORM_INCLUDE_DIR STAMP_TOOL HOST
+#   hand_built_module.sh CXX SOURCE_DIR STAMP_TOOL HOST
 set -euo pipefail
 cxx=$1 include=$2 stamp=$3 host=$4
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat >"$dir/hello.cpp" <<'SOURCE'
-#include "abi/module_abi.hpp"
-#include "console/console.hpp"
+#include "platform/abi/module_abi.hpp"
+#include "platform/console/console.hpp"
 
 namespace {
 corvalen::async::Task<> hello() {

@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "tools/plugin_table/manifest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace corvalen::tools {
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "support/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace corvalen::testing {
 namespace {
@@ -39,7 +39,8 @@ TEST(ModuleStamp, FailsInOneLineNamingTheFile) {
       {dir.path() + "/missing.so", "No such file or directory"},
       {text, "it is not an x86-64 ELF shared object whose headers and segments lie inside it"},
       {program,
-       "it has no corvalen checksum slot; declare the module with CORVALEN_MODULE (abi/module_abi.hpp)"},
+       "it has no corvalen checksum slot; declare the module with CORVALEN_MODULE "
+       "(platform/abi/module_abi.hpp)"},
   };
   for (const Case& row : cases) {
     const auto result = runProcess(CORVALEN_STAMP_TOOL, {row.path});

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <variant>
 
-#include "integrity/module_checksum.hpp"
-#include "integrity/module_layout.hpp"
+#include "platform/integrity/module_checksum.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 namespace {
 
@@ -75,9 +75,9 @@ int stamp(const char* path) {
   }
   const auto& layout = std::get<ModuleLayout>(read);
   if (!layout.stamp) {
-    return fail(
-        path,
-        "it has no corvalen checksum slot; declare the module with CORVALEN_MODULE (abi/module_abi.hpp)");
+    return fail(path,
+                "it has no corvalen checksum slot; declare the module with CORVALEN_MODULE "
+                "(platform/abi/module_abi.hpp)");
   }
   const std::uint64_t algorithmOffset = layout.stamp->checksumOffset - sizeof(std::uint32_t);
   if (!writeWord(fd, static_cast<std::uint32_t>(corvalen::abi::StampAlgorithm::kCrc32c), algorithmOffset)) {

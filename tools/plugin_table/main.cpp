@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "manifest.hpp"
-#include "table_source.hpp"
+#include "tools/plugin_table/manifest.hpp"
+#include "tools/plugin_table/table_source.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "tools/plugin_table/manifest.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "table_source.hpp"
+#include "tools/plugin_table/table_source.hpp"
 
 namespace corvalen::tools {
 namespace {
@@ -31,13 +31,13 @@ std::string banner(std::string_view manifestName) {
 std::string tableSource(const std::vector<ManifestEntry>& entries, std::string_view manifestName,
                         std::string_view header) {
   std::string out = banner(manifestName);
-  out += "#include \"register_platform_plugins.hpp\"\n";
-  out += "#include \"register_all.hpp\"\n";
+  out += "#include \"client/register_platform_plugins.hpp\"\n";
+  out += "#include \"client/register_all.hpp\"\n";
   if (!header.empty()) {
     out += "#include " + literal(header) + "\n";
   } else {
     for (const ManifestEntry& entry : entries) {
-      out += "#include " + literal("plugins/" + entry.identifier + "/plugin.hpp") + "\n";
+      out += "#include " + literal("platform/plugins/" + entry.identifier + "/plugin.hpp") + "\n";
     }
   }
   out += "\nnamespace corvalen {\n\n";

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "plugins/common/platform_service.hpp"
+#include "platform/plugins/common/platform_service.hpp"
 
 namespace corvalen::plugins {
 

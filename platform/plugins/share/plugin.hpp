@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/common/linux_plugin.hpp"
+#include "platform/plugins/common/linux_plugin.hpp"
 
 namespace corvalen::plugins::share {
 

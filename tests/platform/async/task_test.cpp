@@ -1,11 +1,11 @@
-#include "async/task.hpp"
+#include "platform/async/task.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "support/recording_handler.hpp"
+#include "tests/support/recording_handler.hpp"
 
 namespace corvalen::async {
 namespace {

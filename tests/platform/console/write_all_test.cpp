@@ -1,4 +1,4 @@
-#include "console/write_all.hpp"
+#include "platform/console/write_all.hpp"
 
 #include <gtest/gtest.h>
 

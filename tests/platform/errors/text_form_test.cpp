@@ -1,12 +1,12 @@
-#include "errors/text_form.hpp"
+#include "platform/errors/text_form.hpp"
 
 #include <gtest/gtest.h>
 
 #include <exception>
 #include <string>
 
-#include "errors/current_error.hpp"
-#include "support/raised_values.hpp"
+#include "platform/errors/current_error.hpp"
+#include "tests/support/raised_values.hpp"
 
 namespace corvalen::errors {
 namespace {

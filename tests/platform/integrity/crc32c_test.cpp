@@ -1,4 +1,4 @@
-#include "integrity/crc32c.hpp"
+#include "platform/integrity/crc32c.hpp"
 
 #include <gtest/gtest.h>
 

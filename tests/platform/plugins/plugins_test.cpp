@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "register_platform_plugins.hpp"
-#include "support/captured_stdout.hpp"
+#include "client/register_platform_plugins.hpp"
+#include "tests/support/captured_stdout.hpp"
 
 namespace corvalen {
 namespace {
