@@ -47,14 +47,19 @@ std::string tableSource(const std::vector<ManifestEntry>& entries, std::string_v
     out += "namespace {\n\nconstexpr registration::Entry kPlugins[] = {\n";
     for (const ManifestEntry& entry : entries) {
       const std::string plugin = "plugins::" + namespaceOf(entry.identifier) + "::Plugin";
-      out += "    {\"" + entry.identifier + "\", &" + plugin + "::registerPlugin, &" + plugin +
-             "::activeImplementation},\n";
+      out.append("    {\"")
+          .append(entry.identifier)
+          .append("\", &")
+          .append(plugin)
+          .append("::registerPlugin, &");
+      out.append(plugin).append("::activeImplementation},\n");
     }
     out += "};\n\n}  // namespace\n\n";
     out += "std::span<const registration::Entry> pluginTable() noexcept { return kPlugins; }\n";
   }
-  out += "\nvoid registerPlatformPlugins() { registration::registerAll(pluginTable(), " +
-         literal(manifestName) + "); }\n";
+  out += "\nvoid registerPlatformPlugins() { registration::registerAll(pluginTable(), ";
+  out += literal(manifestName);
+  out += "); }\n";
   out += "\n}  // namespace corvalen\n";
   return out;
 }
