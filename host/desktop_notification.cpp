@@ -82,13 +82,15 @@ std::string escapedForMarkup(std::string_view text) {
   return out;
 }
 
-void DesktopNotice::show(std::string_view line) const noexcept {
+void DesktopNotice::show(std::string_view start, std::string_view rest) const noexcept {
   if (!wanted_) {
     return;
   }
   try {
     SdBus api;
     if (api.load()) {
+      std::string line(start);
+      line.append(rest);
       notify(api, escapedForMarkup(line));
     }
   } catch (...) {

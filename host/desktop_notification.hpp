@@ -12,10 +12,11 @@ class DesktopNotice {
  public:
   explicit DesktopNotice(bool wanted) noexcept : wanted_(wanted) {}
 
-  // Shows `line`, as printed on standard error, through the session bus's notification service.
-  // Without --notify it does nothing; without a bus, a service or a reply within two seconds the
-  // line is not shown, and nothing else happens.
-  void show(std::string_view line) const noexcept;
+  // Shows the line `start` followed by `rest`, as printed on standard error, through the session
+  // bus's notification service. Without --notify it does nothing; without a bus, a service, a
+  // reply within two seconds or the memory to say it, the line is not shown, and nothing else
+  // happens.
+  void show(std::string_view start, std::string_view rest = {}) const noexcept;
 
   [[nodiscard]] bool wanted() const noexcept { return wanted_; }
 

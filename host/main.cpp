@@ -24,9 +24,7 @@ int exitWith(ExitStatus status) {
 
 int refuse(const Refusal& refusal, const DesktopNotice& notice = DesktopNotice(false)) {
   refusals::print(refusal);
-  if (notice.wanted()) {
-    notice.show(refusals::lineOf(refusal.line));
-  }
+  notice.show(refusals::kPrefix, refusal.line);
   return exitWith(ExitStatus::kBadInput);
 }
 

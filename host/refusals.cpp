@@ -119,11 +119,6 @@ void print(const Refusal& refusal) noexcept {
   static_cast<void>(console::printLine(console::Stream::kError, kPrefix, refusal.line));
 }
 
-std::string lineOf(std::string_view what) {
-  std::string line(kPrefix);
-  return line.append(what);
-}
-
 std::string quoted(std::string_view text) {
   std::string out = "'";
   // `\` and `'` are ASCII, so cutting the text at them never splits a UTF-8 sequence.

@@ -15,9 +15,6 @@ inline constexpr std::string_view kPrefix = "corvalen: ";
 // Prints `refusal` as its one line, after kPrefix.
 void print(const Refusal& refusal) noexcept;
 
-// The line as printed, kPrefix and `what`, without the line break.
-[[nodiscard]] std::string lineOf(std::string_view what);
-
 // `text` in single quotes, kept to one line: controls and bytes that are not UTF-8 escaped as in
 // every text form, and `\` and `'` escaped as well, so that the quotes end where the text does.
 [[nodiscard]] std::string quoted(std::string_view text);

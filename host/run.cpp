@@ -63,9 +63,7 @@ ExitStatus run(const abi::ModuleDescriptor& module, const DesktopNotice& notice)
   if (!main.done()) {
     main.abandon();
     console::printLine(console::Stream::kError, refusals::kPrefix, refusals::kMainStillWaiting);
-    if (notice.wanted()) {
-      notice.show(refusals::lineOf(refusals::kMainStillWaiting));
-    }
+    notice.show(refusals::kPrefix, refusals::kMainStillWaiting);
     return ExitStatus::kUnhandledError;
   }
   return ExitStatus::kCompleted;
