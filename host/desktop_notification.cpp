@@ -8,8 +8,8 @@
 namespace corvalen::host {
 namespace {
 
-// What the notification says besides the line, in the terms of the Desktop Notifications
-// specification: who sends it, its icon and desktop entry (the app's id), and its summary.
+// What the notification says besides the line, as Notify's arguments name them: the sending
+// application, its icon and desktop entry (both the app's id), and the summary.
 constexpr const char* kAppName = "corvalen";
 constexpr const char* kAppId = "org.corvalen.Corvalen";
 constexpr const char* kSummary = "corvalen could not start";

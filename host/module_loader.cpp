@@ -67,11 +67,18 @@ Outcome<std::string> executablePath() {
   }
 }
 
-Outcome<integrity::ModuleLayout> checkHeaders(const OpenFile& file, const std::string& path, Origin origin) {
+// What the system says of the copy: its size, which the headers are checked against, and its
+// device and inode, which the loader's name for it must lead to.
+Outcome<struct stat> statusOf(const OpenFile& file, const std::string& path, Origin origin) {
   struct stat status {};
   if (::fstat(file.fd(), &status) != 0) {
     return refusals::unreadable(path, errno, origin);
   }
+  return status;
+}
+
+Outcome<integrity::ModuleLayout> checkHeaders(const OpenFile& file, const struct stat& status,
+                                              const std::string& path, Origin origin) {
   auto layout = integrity::readModuleLayout(file.fd(), static_cast<std::uint64_t>(status.st_size));
   if (const auto* problem = std::get_if<integrity::LayoutProblem>(&layout)) {
     return refusals::badLayout(path, *problem, origin);
@@ -99,14 +106,14 @@ std::optional<Refusal> checksumProblem(const OpenFile& file, const integrity::Mo
 
 // The name under which the loader opens the checked file: its descriptor under this process's
 // id, which names the same file in a debugger's process too. It must lead to that very file.
-Outcome<std::string> nameForLoader(const OpenFile& file, const std::string& path) {
+Outcome<std::string> nameForLoader(const OpenFile& file, const struct stat& checked,
+                                   const std::string& path) {
   std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file.fd());
   struct stat named {};
-  struct stat checked {};
   if (::stat(name.c_str(), &named) != 0) {
     return refusals::procMissing(path, name, errno);
   }
-  if (::fstat(file.fd(), &checked) != 0 || named.st_dev != checked.st_dev || named.st_ino != checked.st_ino) {
+  if (named.st_dev != checked.st_dev || named.st_ino != checked.st_ino) {
     return refusals::procNotOurs(path, name);
   }
   return name;
@@ -186,14 +193,18 @@ Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path, Origin
     return *refusal;
   }
   const auto& module = std::get<OpenFile>(copied);
-  const auto layout = checkHeaders(module, path, origin);
+  const auto status = statusOf(module, path, origin);
+  if (const Refusal* refusal = refusalOf(status)) {
+    return *refusal;
+  }
+  const auto layout = checkHeaders(module, std::get<struct stat>(status), path, origin);
   if (const Refusal* refusal = refusalOf(layout)) {
     return *refusal;
   }
   if (auto refusal = checksumProblem(module, std::get<integrity::ModuleLayout>(layout), path, origin)) {
     return *std::move(refusal);
   }
-  const auto name = nameForLoader(module, path);
+  const auto name = nameForLoader(module, std::get<struct stat>(status), path);
   if (const Refusal* refusal = refusalOf(name)) {
     return *refusal;
   }
