@@ -29,12 +29,12 @@ std::uint64_t sizeOf(const OpenFile& file) {
 }
 
 void sealedCopy(benchmark::State& state) {
+  const std::uint64_t size = sizeOf(openTheModule());
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
-    auto copy = corvalen::host::sealedCopy(openTheModule(), CORVALEN_MODULE);
+    auto copy = corvalen::host::privateCopy(openTheModule(), "libcorvalen_app.so", size);
     benchmark::DoNotOptimize(copy);
   }
-  state.SetBytesProcessed(
-      static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * sizeOf(openTheModule())));
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * size));
 }
 BENCHMARK(sealedCopy);
 

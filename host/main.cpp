@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
     return refuse(*refusal, notice);
   }
   const auto origin = commandLine.modulePath ? refusals::Origin::kNamed : refusals::Origin::kBundled;
-  const auto loaded = loadModule(std::get<std::string>(path), origin);
+  auto checked = checkModule(std::get<std::string>(std::move(path)), origin);
+  if (const Refusal* refusal = refusalOf(checked)) {
+    return refuse(*refusal, notice);
+  }
+  const auto loaded = mapModule(std::get<ModuleFile>(checked));
   if (const Refusal* refusal = refusalOf(loaded)) {
     return refuse(*refusal, notice);
   }

@@ -2,32 +2,43 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/stat.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
-#include <variant>
 
-#include "host/module_file.hpp"
 #include "host/termination.hpp"
 #include "platform/errors/current_error.hpp"
 #include "platform/errors/one_line.hpp"
 #include "platform/errors/text_form.hpp"
 #include "platform/integrity/module_checksum.hpp"
-#include "platform/integrity/module_layout.hpp"
 
 namespace corvalen::host {
 namespace {
-
-using refusals::Origin;
 
 // Where the module sits below the prefix that holds the host's bin/, in the bundle and installed
 // alike.
 constexpr std::string_view kModuleDirectory = CORVALEN_MODULE_DIR;
 constexpr std::string_view kModuleFile = CORVALEN_MODULE_FILE;
+
+using Failed = std::optional<LoadFailure>;
+constexpr Failed kDone = std::nullopt;
+
+// Runs `steps` in order on `state` until one fails; what failed, if one did.
+template <class State, std::size_t kCount>
+Failed firstFailure(const std::array<Failed (*)(State&), kCount>& steps, State& state) {
+  for (const auto step : steps) {
+    if (Failed failure = step(state)) {
+      return failure;
+    }
+  }
+  return kDone;
+}
 
 // The loader's message, which names the file by the name it was given, with the user's path in
 // that name's place.
@@ -52,89 +63,150 @@ std::string_view parentOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-Outcome<std::string> executablePath() {
-  std::string path(256, '\0');
+std::string_view fileNameOf(std::string_view path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// What the symbolic link `link` holds; nothing, with errno set, where it cannot be read.
+std::optional<std::string> readLink(const char* link) {
+  std::string target(256, '\0');
   for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    const ssize_t length = ::readlink(link, target.data(), target.size());
     if (length < 0) {
-      return refusals::runningProgramUnknown(errno);
+      return std::nullopt;
     }
-    if (static_cast<std::size_t>(length) < path.size()) {
-      path.resize(static_cast<std::size_t>(length));
-      return path;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
     }
-    path.resize(path.size() * 2);
+    target.resize(target.size() * 2);
   }
 }
 
-// What the system says of the copy: its size, which the headers are checked against, and its
+// The steps of checking the module's file.
+
+Failed openFile(ModuleFile& module) {
+  auto opened = openModule(module.path.c_str());
+  if (auto* failure = std::get_if<LoadFailure>(&opened)) {
+    return std::move(*failure);
+  }
+  module.file = std::get<OpenFile>(std::move(opened));
+  return kDone;
+}
+
+// What the system says of the file: its size, which the headers are checked against, and its
 // device and inode, which the loader's name for it must lead to.
-Outcome<struct stat> statusOf(const OpenFile& file, const std::string& path, Origin origin) {
-  struct stat status {};
-  if (::fstat(file.fd(), &status) != 0) {
-    return refusals::unreadable(path, errno, origin);
+Failed askStatus(ModuleFile& module) {
+  if (::fstat(module.file.fd(), &module.status) != 0) {
+    return LoadFailure{LoadFailureKind::kReadError, errno};
   }
-  return status;
+  return kDone;
 }
 
-Outcome<integrity::ModuleLayout> checkHeaders(const OpenFile& file, const struct stat& status,
-                                              const std::string& path, Origin origin) {
-  auto layout = integrity::readModuleLayout(file.fd(), static_cast<std::uint64_t>(status.st_size));
+bool hasInterpreter(const integrity::ModuleLayout& layout) {
+  return std::any_of(layout.segments.begin(), layout.segments.end(),
+                     [](const Elf64_Phdr& segment) { return segment.p_type == PT_INTERP; });
+}
+
+Failed checkHeaders(ModuleFile& module) {
+  auto layout =
+      integrity::readModuleLayout(module.file.fd(), static_cast<std::uint64_t>(module.status.st_size));
   if (const auto* problem = std::get_if<integrity::LayoutProblem>(&layout)) {
-    return refusals::badLayout(path, *problem, origin);
+    return LoadFailure(*problem);
   }
-  return std::get<integrity::ModuleLayout>(std::move(layout));
+  module.layout = std::get<integrity::ModuleLayout>(std::move(layout));
+  if (hasInterpreter(module.layout)) {
+    return LoadFailure{LoadFailureKind::kIsAProgram};
+  }
+  if (!module.layout.stamp) {
+    return LoadFailure{LoadFailureKind::kNoChecksum};
+  }
+  if (module.layout.stamp->algorithm == abi::StampAlgorithm::kUnstamped) {
+    return LoadFailure{LoadFailureKind::kUnstamped};
+  }
+  return kDone;
 }
 
-std::optional<Refusal> checksumProblem(const OpenFile& file, const integrity::ModuleLayout& layout,
-                                       const std::string& path, Origin origin) {
-  if (!layout.stamp || layout.stamp->algorithm == abi::StampAlgorithm::kUnstamped) {
-    return refusals::unstamped(path, origin);
+Failed copyPrivately(ModuleFile& module) {
+  auto copied = privateCopy(std::move(module.file), fileNameOf(module.path),
+                            static_cast<std::uint64_t>(module.status.st_size));
+  if (auto* failure = std::get_if<LoadFailure>(&copied)) {
+    return std::move(*failure);
   }
-  if (layout.stamp->algorithm != abi::StampAlgorithm::kCrc32c) {
-    return refusals::damaged(path, origin);
+  module.file = std::get<OpenFile>(std::move(copied));
+  return kDone;
+}
+
+Failed checkChecksum(ModuleFile& module) {
+  if (module.layout.stamp->algorithm != abi::StampAlgorithm::kCrc32c) {
+    return LoadFailure{LoadFailureKind::kDamaged};
   }
-  const auto checksum = integrity::moduleChecksum(file.fd(), layout);
+  const auto checksum = integrity::moduleChecksum(module.file.fd(), module.layout);
   if (const int* error = std::get_if<int>(&checksum)) {
-    return refusals::unreadable(path, *error, origin);
+    return LoadFailure{LoadFailureKind::kReadError, *error};
   }
-  if (std::get<std::uint32_t>(checksum) != layout.stamp->checksum) {
-    return refusals::damaged(path, origin);
+  if (std::get<std::uint32_t>(checksum) != module.layout.stamp->checksum) {
+    return LoadFailure{LoadFailureKind::kDamaged};
   }
-  return std::nullopt;
+  return kDone;
+}
+
+// This process's id as the /proc that the loader reads knows it: in a process namespace that sees
+// another namespace's /proc, getpid() names some other process there, or none.
+std::string processInProc() {
+  return readLink("/proc/self").value_or(std::to_string(::getpid()));
+}
+
+bool procIsMounted() {
+  struct statfs mounted {};
+  return ::statfs("/proc", &mounted) == 0 && mounted.f_type == PROC_SUPER_MAGIC;
 }
 
 // The name under which the loader opens the checked file: its descriptor under this process's
 // id, which names the same file in a debugger's process too. It must lead to that very file.
-Outcome<std::string> nameForLoader(const OpenFile& file, const struct stat& checked,
-                                   const std::string& path) {
-  std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file.fd());
+Failed nameForLoader(ModuleFile& module) {
+  module.loaderName = "/proc/" + processInProc() + "/fd/" + std::to_string(module.file.fd());
   struct stat named {};
-  if (::stat(name.c_str(), &named) != 0) {
-    return refusals::procMissing(path, name, errno);
+  if (::stat(module.loaderName.c_str(), &named) != 0) {
+    const int error = errno;
+    return LoadFailure{procIsMounted() ? LoadFailureKind::kProcUnreachable : LoadFailureKind::kProcNotMounted,
+                       module.loaderName, error};
   }
-  if (named.st_dev != checked.st_dev || named.st_ino != checked.st_ino) {
-    return refusals::procNotOurs(path, name);
+  if (named.st_dev != module.status.st_dev || named.st_ino != module.status.st_ino) {
+    return LoadFailure{LoadFailureKind::kProcNotOurs, module.loaderName};
   }
-  return name;
+  return kDone;
 }
 
-Outcome<void*> mapModule(const std::string& name, const std::string& path) {
-  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    return refusals::loaderRefused(path, loaderText(::dlerror(), name, path));
-  }
-  return library;
-}
+constexpr std::array kCheckSteps = {&openFile,  &askStatus,    &checkHeaders,  &copyPrivately,
+                                    &askStatus, &checkHeaders, &checkChecksum, &nameForLoader};
 
 // The entry is declared noexcept by the module, but a broken module may still raise: it is called
 // through a type that lets the caller catch that.
 using CheckedEntry = const abi::ModuleDescriptor* (*)();
 
-Outcome<CheckedEntry> findEntry(void* library, const std::string& name, const std::string& path) {
-  void* symbol = ::dlsym(library, abi::kModuleEntryName);
+// The checked module as the loader maps it.
+struct Mapping {
+  ModuleFile& module;
+  void* library = nullptr;
+  CheckedEntry entry = nullptr;
+  const abi::ModuleDescriptor* descriptor = nullptr;
+};
+
+Failed mapCopy(Mapping& mapping) {
+  mapping.library = ::dlopen(mapping.module.loaderName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (mapping.library == nullptr) {
+    return LoadFailure{LoadFailureKind::kLoaderRefused,
+                       loaderText(::dlerror(), mapping.module.loaderName, mapping.module.path)};
+  }
+  return kDone;
+}
+
+Failed findEntry(Mapping& mapping) {
+  void* symbol = ::dlsym(mapping.library, abi::kModuleEntryName);
   if (symbol == nullptr) {
-    return refusals::notAModule(path, loaderText(::dlerror(), name, path));
+    return LoadFailure{LoadFailureKind::kNotAModule,
+                       loaderText(::dlerror(), mapping.module.loaderName, mapping.module.path)};
   }
   // Calling anything but a function (the descriptor exported as data, a thread-local) would crash.
   Dl_info where{};
@@ -143,86 +215,65 @@ Outcome<CheckedEntry> findEntry(void* library, const std::string& name, const st
   const auto* entrySymbol = static_cast<const ElfW(Sym)*>(found);
   if (known == 0 || entrySymbol == nullptr || where.dli_saddr != symbol ||
       ELF64_ST_TYPE(entrySymbol->st_info) != STT_FUNC) {
-    return refusals::entryNotAFunction(path);
+    return LoadFailure{LoadFailureKind::kEntryNotAFunction};
   }
-  return reinterpret_cast<CheckedEntry>(symbol);
+  mapping.entry = reinterpret_cast<CheckedEntry>(symbol);
+  return kDone;
 }
 
-Outcome<const abi::ModuleDescriptor*> checkDescriptor(CheckedEntry entry, const std::string& path) {
-  const abi::ModuleDescriptor* descriptor = nullptr;
+Failed checkDescriptor(Mapping& mapping) {
   try {
-    descriptor = entry();
+    mapping.descriptor = mapping.entry();
   } catch (...) {
-    return refusals::entryRaised(path, errors::textForm(errors::currentError()));
+    return LoadFailure{LoadFailureKind::kEntryRaised, errors::textForm(errors::currentError())};
   }
-  if (descriptor == nullptr) {
-    return refusals::noDescriptor(path);
+  if (mapping.descriptor == nullptr) {
+    return LoadFailure{LoadFailureKind::kNoDescriptor};
   }
-  if (descriptor->abiVersion != abi::kModuleAbiVersion) {
-    return refusals::wrongAbiVersion(path, descriptor->abiVersion);
+  if (mapping.descriptor->abiVersion != abi::kModuleAbiVersion) {
+    return LoadFailure::wrongAbiVersion(mapping.descriptor->abiVersion);
   }
-  if (descriptor->main == nullptr) {
-    return refusals::noMainRoutine(path);
+  if (mapping.descriptor->main == nullptr) {
+    return LoadFailure{LoadFailureKind::kNoMainRoutine};
   }
-  return descriptor;
+  return kDone;
 }
+
+constexpr std::array kMapSteps = {&mapCopy, &findEntry, &checkDescriptor};
 
 }  // namespace
 
 Outcome<std::string> bundledModulePath() {
-  auto executable = executablePath();
-  if (const Refusal* refusal = refusalOf(executable)) {
-    return *refusal;
+  const auto program = readLink("/proc/self/exe");
+  if (!program) {
+    return refusals::runningProgramUnknown(errno);
   }
-  const std::string& program = std::get<std::string>(executable);
-  std::string module(parentOf(parentOf(program)));
+  std::string module(parentOf(parentOf(*program)));
   module.append("/").append(kModuleDirectory).append("/").append(kModuleFile);
   if (!isRegularFile(module)) {
-    return refusals::bundledModuleMissing(module, program);
+    return refusals::bundledModuleMissing(module, *program);
   }
   return module;
 }
 
-Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path, Origin origin) {
-  auto opened = openModule(path);
-  if (const Refusal* refusal = refusalOf(opened)) {
-    return *refusal;
+Outcome<ModuleFile> checkModule(std::string path, refusals::Origin origin) {
+  ModuleFile module;
+  module.path = std::move(path);
+  module.origin = origin;
+  if (const Failed failure = firstFailure(kCheckSteps, module)) {
+    return refusals::loadRefusal(*failure, module.path, module.origin);
   }
-  auto copied = sealedCopy(std::get<OpenFile>(std::move(opened)), path);
-  if (const Refusal* refusal = refusalOf(copied)) {
-    return *refusal;
-  }
-  const auto& module = std::get<OpenFile>(copied);
-  const auto status = statusOf(module, path, origin);
-  if (const Refusal* refusal = refusalOf(status)) {
-    return *refusal;
-  }
-  const auto layout = checkHeaders(module, std::get<struct stat>(status), path, origin);
-  if (const Refusal* refusal = refusalOf(layout)) {
-    return *refusal;
-  }
-  if (auto refusal = checksumProblem(module, std::get<integrity::ModuleLayout>(layout), path, origin)) {
-    return *std::move(refusal);
-  }
-  const auto name = nameForLoader(module, std::get<struct stat>(status), path);
-  if (const Refusal* refusal = refusalOf(name)) {
-    return *refusal;
-  }
+  return module;
+}
 
-  const LoadPhase loading(refusals::quoted(path));
-  const auto library = mapModule(std::get<std::string>(name), path);
-  if (const Refusal* refusal = refusalOf(library)) {
-    return *refusal;
+Outcome<const abi::ModuleDescriptor*> mapModule(ModuleFile& module) {
+  const LoadPhase loading(refusals::quoted(module.path));
+  Mapping mapping{module};
+  if (const Failed failure = firstFailure(kMapSteps, mapping)) {
+    return refusals::loadRefusal(*failure, module.path, module.origin);
   }
-  const auto entry = findEntry(std::get<void*>(library), std::get<std::string>(name), path);
-  if (const Refusal* refusal = refusalOf(entry)) {
-    return *refusal;
-  }
-  auto descriptor = checkDescriptor(std::get<CheckedEntry>(entry), path);
-  if (refusalOf(descriptor) == nullptr) {
-    std::get<OpenFile>(copied).release();
-  }
-  return descriptor;
+  module.file.release();
+  return mapping.descriptor;
 }
 
 }  // namespace corvalen::host

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "host/module_file.hpp"
 #include "host/outcome.hpp"
 #include "host/refusals.hpp"
 #include "platform/abi/module_abi.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 namespace corvalen::host {
 
@@ -13,13 +17,26 @@ namespace corvalen::host {
 // or the library search path.
 [[nodiscard]] Outcome<std::string> bundledModulePath();
 
-// Loads the module at `path` and gives its descriptor, in the steps that each may refuse: open the
-// file; copy it into a sealed memory file; check its ELF headers and its checksum on that copy;
-// have the system loader map the copy (RTLD_NOW | RTLD_LOCAL); find the module's entry; check the
-// descriptor it returns. The module stays loaded, and the copy open, for the rest of the process:
-// the frames of its routines and its plug-ins' implementations live in its code, and a debugger
-// reads the module through the copy.
-[[nodiscard]] Outcome<const abi::ModuleDescriptor*> loadModule(const std::string& path,
-                                                               refusals::Origin origin);
+// A module file as far as the loader's checks have taken it.
+struct ModuleFile {
+  std::string path;
+  refusals::Origin origin = refusals::Origin::kNamed;
+  OpenFile file;                   // the opened file, then the private copy
+  struct stat status {};           // of `file`
+  integrity::ModuleLayout layout;  // of `file`
+  std::string loaderName;          // the name under which the loader opens the copy
+};
+
+// Checks the module at `path` before any of its code is mapped, in steps that each may refuse:
+// open the file; check its ELF headers there, so that a file that is no module is refused before
+// anything is copied; copy it into a private file; check the headers again and the checksum on
+// that copy; find the name under which the system loader reaches the copy.
+[[nodiscard]] Outcome<ModuleFile> checkModule(std::string path, refusals::Origin origin);
+
+// Has the system loader map the checked copy (RTLD_NOW | RTLD_LOCAL), finds the module's entry and
+// checks the descriptor it returns. The module stays loaded, and the copy open, for the rest of the
+// process: the frames of its routines and its plug-ins' implementations live in its code, and a
+// debugger reads the module through the copy.
+[[nodiscard]] Outcome<const abi::ModuleDescriptor*> mapModule(ModuleFile& module);
 
 }  // namespace corvalen::host

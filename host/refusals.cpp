@@ -113,6 +113,35 @@ std::string layoutText(const LayoutProblem& problem) {
   return "it is damaged";
 }
 
+std::string noChecksum(Origin origin) {
+  return origin == Origin::kBundled
+             ? "it carries no corvalen checksum" + std::string(kReinstall)
+             : "it carries no corvalen checksum: either it was not built as a corvalen module (declare it "
+               "with CORVALEN_MODULE and stamp it with corvalen-module-stamp after linking), or it is "
+               "damaged";
+}
+
+std::string unstamped(Origin origin) {
+  return origin == Origin::kBundled
+             ? "it carries no corvalen checksum" + std::string(kReinstall)
+             : "it carries no corvalen checksum; stamp it with corvalen-module-stamp after linking";
+}
+
+std::string procText(const LoadFailure& failure) {
+  const std::string why = std::strerror(failure.error);
+  switch (failure.kind) {
+    case LoadFailureKind::kProcNotMounted:
+      return "the loader reaches the checked copy as " + failure.detail + ", and /proc is not mounted (" +
+             why + ")";
+    case LoadFailureKind::kProcUnreachable:
+      return "the loader reaches the checked copy as " + failure.detail + ", which cannot be reached (" +
+             why + ")";
+    default:
+      return failure.detail +
+             " is not the checked copy, so what is mounted on /proc is not this system's own";
+  }
+}
+
 }  // namespace
 
 void print(const Refusal& refusal) noexcept {
@@ -167,80 +196,37 @@ Refusal bundledModuleMissing(std::string_view module, std::string_view program) 
   return {"cannot find the application module " + quoted(module) + " of the program " + quoted(program)};
 }
 
-Refusal cannotOpen(std::string_view path, int error) {
-  return cannotLoad(path, std::strerror(error));
-}
-
-Refusal isADirectory(std::string_view path) {
-  return cannotLoad(path, "it is a directory");
-}
-
-Refusal notARegularFile(std::string_view path) {
-  return cannotLoad(path, "it is not a regular file");
-}
-
-Refusal cannotCopy(std::string_view path, int error) {
-  return cannotLoad(path, "cannot copy it into memory: " + std::string(std::strerror(error)));
-}
-
-Refusal badLayout(std::string_view path, const LayoutProblem& problem, Origin origin) {
-  return cannotLoad(path, withAdvice(layoutText(problem), origin));
-}
-
-Refusal unreadable(std::string_view path, int error, Origin origin) {
-  return cannotLoad(path, withAdvice(readFailure(error), origin));
-}
-
-Refusal unstamped(std::string_view path, Origin origin) {
-  return cannotLoad(
-      path, origin == Origin::kBundled
-                ? "it carries no corvalen checksum" + std::string(kReinstall)
-                : "it carries no corvalen checksum; stamp it with corvalen-module-stamp after linking");
-}
-
-Refusal damaged(std::string_view path, Origin origin) {
-  return cannotLoad(
-      path, withAdvice("it is damaged: its bytes do not match the checksum it was built with", origin));
-}
-
-Refusal procMissing(std::string_view path, std::string_view name, int error) {
-  return cannotLoad(path, "the loader reaches the checked copy as " + std::string(name) +
-                              ", and /proc is not mounted (" + std::strerror(error) + ")");
-}
-
-Refusal procNotOurs(std::string_view path, std::string_view name) {
-  return cannotLoad(
-      path,
-      std::string(name) + " is not the checked copy, so what is mounted on /proc is not this system's own");
-}
-
-Refusal loaderRefused(std::string_view path, std::string_view loaderText) {
-  return cannotLoad(path, loaderText);
-}
-
-Refusal notAModule(std::string_view path, std::string_view loaderText) {
-  return aboutModule(path, " is not a corvalen module: " + std::string(loaderText));
-}
-
-Refusal entryNotAFunction(std::string_view path) {
-  return aboutModule(path, " is not a corvalen module: its corvalen_module is not a function");
-}
-
-Refusal entryRaised(std::string_view path, std::string_view text) {
-  return aboutModule(path, " raised an error from its module entry: " + std::string(text));
-}
-
-Refusal noDescriptor(std::string_view path) {
-  return aboutModule(path, " returned no module descriptor");
-}
-
-Refusal wrongAbiVersion(std::string_view path, unsigned version) {
-  return aboutModule(path, " has module ABI version " + std::to_string(version) +
-                               "; this host needs version " + std::to_string(abi::kModuleAbiVersion));
-}
-
-Refusal noMainRoutine(std::string_view path) {
-  return aboutModule(path, " has no main routine");
+Refusal loadRefusal(const LoadFailure& failure, std::string_view path, Origin origin) {
+  switch (failure.kind) {
+    case LoadFailureKind::kCannotOpen: return cannotLoad(path, std::strerror(failure.error));
+    case LoadFailureKind::kIsADirectory: return cannotLoad(path, "it is a directory");
+    case LoadFailureKind::kNotARegularFile: return cannotLoad(path, "it is not a regular file");
+    case LoadFailureKind::kReadError: return cannotLoad(path, withAdvice(readFailure(failure.error), origin));
+    case LoadFailureKind::kBadLayout: return cannotLoad(path, withAdvice(layoutText(failure.layout), origin));
+    case LoadFailureKind::kIsAProgram:
+      return cannotLoad(path, withAdvice("it is a program, not a module", origin));
+    case LoadFailureKind::kNoChecksum: return cannotLoad(path, noChecksum(origin));
+    case LoadFailureKind::kUnstamped: return cannotLoad(path, unstamped(origin));
+    case LoadFailureKind::kDamaged:
+      return cannotLoad(
+          path, withAdvice("it is damaged: its bytes do not match the checksum it was built with", origin));
+    case LoadFailureKind::kProcUnreachable:
+    case LoadFailureKind::kProcNotMounted:
+    case LoadFailureKind::kProcNotOurs: return cannotLoad(path, procText(failure));
+    case LoadFailureKind::kLoaderRefused: return cannotLoad(path, failure.detail);
+    case LoadFailureKind::kNotAModule:
+      return aboutModule(path, " is not a corvalen module: " + failure.detail);
+    case LoadFailureKind::kEntryNotAFunction:
+      return aboutModule(path, " is not a corvalen module: its corvalen_module is not a function");
+    case LoadFailureKind::kEntryRaised:
+      return aboutModule(path, " raised an error from its module entry: " + failure.detail);
+    case LoadFailureKind::kNoDescriptor: return aboutModule(path, " returned no module descriptor");
+    case LoadFailureKind::kWrongAbiVersion:
+      return aboutModule(path, " has module ABI version " + std::to_string(failure.version) +
+                                   "; this host needs version " + std::to_string(abi::kModuleAbiVersion));
+    case LoadFailureKind::kNoMainRoutine: return aboutModule(path, " has no main routine");
+  }
+  return cannotLoad(path, "it cannot be loaded");
 }
 
 }  // namespace corvalen::host::refusals

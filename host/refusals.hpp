@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/load_failure.hpp"
 #include "host/outcome.hpp"
-#include "platform/integrity/module_layout.hpp"
 
 // Every line with which the host refuses to go on, worded here and nowhere else. Each is printed
 // after kPrefix, on standard error, and the host then exits with status 2.
@@ -37,29 +37,9 @@ void print(const Refusal& refusal) noexcept;
 // only reinstall or rebuild.
 enum class Origin { kNamed, kBundled };
 
-// The module file, as found and as read.
-[[nodiscard]] Refusal cannotOpen(std::string_view path, int error);
-[[nodiscard]] Refusal isADirectory(std::string_view path);
-[[nodiscard]] Refusal notARegularFile(std::string_view path);
-[[nodiscard]] Refusal cannotCopy(std::string_view path, int error);
-[[nodiscard]] Refusal badLayout(std::string_view path, const integrity::LayoutProblem& problem,
-                                Origin origin);
-[[nodiscard]] Refusal unreadable(std::string_view path, int error, Origin origin);
-[[nodiscard]] Refusal unstamped(std::string_view path, Origin origin);
-[[nodiscard]] Refusal damaged(std::string_view path, Origin origin);
-
-// Handing the checked copy to the system loader.
-[[nodiscard]] Refusal procMissing(std::string_view path, std::string_view name, int error);
-[[nodiscard]] Refusal procNotOurs(std::string_view path, std::string_view name);
-[[nodiscard]] Refusal loaderRefused(std::string_view path, std::string_view loaderText);
-
-// The module's entry and descriptor.
-[[nodiscard]] Refusal notAModule(std::string_view path, std::string_view loaderText);
-[[nodiscard]] Refusal entryNotAFunction(std::string_view path);
-[[nodiscard]] Refusal entryRaised(std::string_view path, std::string_view text);
-[[nodiscard]] Refusal noDescriptor(std::string_view path);
-[[nodiscard]] Refusal wrongAbiVersion(std::string_view path, unsigned version);
-[[nodiscard]] Refusal noMainRoutine(std::string_view path);
+// Why the module at `path` could not be loaded, as its one line. For the program's own module
+// (kBundled), a refusal of the file's contents ends with the advice to reinstall or rebuild.
+[[nodiscard]] Refusal loadRefusal(const LoadFailure& failure, std::string_view path, Origin origin);
 
 // The lines that end a run or a load without a Refusal, printed as they are.
 inline constexpr std::string_view kMainStillWaiting =

@@ -216,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"EmptyFile", {"--module", "{dir}/empty.so"}, cannotLoad("{dir}/empty.so", kEmptyFile)},
         RefusalRow{
             "Unstamped", {"--module", fixture("unstamped")}, cannotLoad(fixture("unstamped"), kUnstamped)},
-        RefusalRow{"NoStampSlot", {"--module", fixture("tamper")}, cannotLoad(fixture("tamper"), kUnstamped)},
+        RefusalRow{
+            "NoStampSlot", {"--module", fixture("tamper")}, cannotLoad(fixture("tamper"), kNoChecksum)},
+        RefusalRow{"Program", {"--module", CORVALEN_HOST}, cannotLoad(CORVALEN_HOST, kIsAProgram)},
         RefusalRow{"NoEntry",
                    {"--module", fixture("no_entry")},
                    moduleRefusal("no_entry", " is not a corvalen module: " + fixture("no_entry") +
