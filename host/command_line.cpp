@@ -17,6 +17,8 @@ Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
       }
     } else if (argument == "--notify") {
       result.notify = true;
+    } else if (argument == "--no-confine") {
+      result.confine = false;
     } else if (argument == kModule || argument.starts_with("--module=")) {
       std::string_view path;
       if (argument == kModule) {

@@ -16,6 +16,7 @@ struct CommandLine {
   Request request = Request::kRun;
   std::optional<std::string> modulePath;  // --module PATH; otherwise the bundle's own module
   bool notify = false;                    // --notify: also show the report as a desktop notification
+  bool confine = true;                    // --no-confine: run the module with every right of its user
 };
 
 // Parses the host's arguments (without the program name), or refuses those it does not understand.

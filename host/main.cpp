@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "host/command_line.hpp"
+#include "host/confinement.hpp"
 #include "host/desktop_notification.hpp"
 #include "host/exit_status.hpp"
 #include "host/module_loader.hpp"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   auto checked = checkModule(std::get<std::string>(std::move(path)), origin);
   if (const Refusal* refusal = refusalOf(checked)) {
     return refuse(*refusal, notice);
+  }
+  // From here on the module's code runs: its constructors as the loader maps it, then its entries.
+  if (commandLine.confine) {
+    confineProcess();
   }
   const auto loaded = mapModule(std::get<ModuleFile>(checked));
   if (const Refusal* refusal = refusalOf(loaded)) {

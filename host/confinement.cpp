@@ -1,0 +1,7 @@
+#include "host/confinement.hpp"
+
+namespace corvalen::host {
+
+void confineProcess() noexcept {}
+
+}  // namespace corvalen::host
