@@ -23,9 +23,11 @@ int exitWith(ExitStatus status) {
   return static_cast<int>(status);
 }
 
-int refuse(const Refusal& refusal, const DesktopNotice& notice = DesktopNotice(false)) {
+int refuse(const Refusal& refusal, DesktopNotice* notice = nullptr) {
   refusals::print(refusal);
-  notice.show(refusals::kPrefix, refusal.line);
+  if (notice != nullptr) {
+    notice->show({refusals::kPrefix, refusal.line});
+  }
   return exitWith(ExitStatus::kBadInput);
 }
 
@@ -55,16 +57,17 @@ int main(int argc, char** argv) {
     return answer(commandLine.request == Request::kHelp ? kUsage : kVersionLine);
   }
 
-  const DesktopNotice notice(commandLine.notify);
+  DesktopNotice notice(commandLine.notify);
+  showTerminationsThrough(notice);
   Outcome<std::string> path =
       commandLine.modulePath ? Outcome<std::string>(*commandLine.modulePath) : bundledModulePath();
   if (const Refusal* refusal = refusalOf(path)) {
-    return refuse(*refusal, notice);
+    return refuse(*refusal, &notice);
   }
   const auto origin = commandLine.modulePath ? refusals::Origin::kNamed : refusals::Origin::kBundled;
   auto checked = checkModule(std::get<std::string>(std::move(path)), origin);
   if (const Refusal* refusal = refusalOf(checked)) {
-    return refuse(*refusal, notice);
+    return refuse(*refusal, &notice);
   }
   // From here on the module's code runs: its constructors as the loader maps it, then its entries.
   if (commandLine.confine) {
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
   }
   const auto loaded = mapModule(std::get<ModuleFile>(checked));
   if (const Refusal* refusal = refusalOf(loaded)) {
-    return refuse(*refusal, notice);
+    return refuse(*refusal, &notice);
   }
   return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded), notice));
 }

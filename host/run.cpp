@@ -12,11 +12,11 @@ namespace corvalen::host {
 namespace {
 
 // Prints the report of the error that ended `where`, and shows it as a notice too.
-void report(std::string_view where, const std::exception_ptr& error, const DesktopNotice& notice) noexcept {
+void report(std::string_view where, const std::exception_ptr& error, DesktopNotice& notice) noexcept {
   async::printUnhandledReport(where, error);
   if (notice.wanted()) {
     try {
-      notice.show(async::unhandledReport(where, error));
+      notice.show({async::unhandledReport(where, error)});
     } catch (...) {
       // Memory ran out for the notice's text: standard error has the report.
     }
@@ -25,7 +25,7 @@ void report(std::string_view where, const std::exception_ptr& error, const Deskt
 
 }  // namespace
 
-ExitStatus run(const abi::ModuleDescriptor& module, const DesktopNotice& notice) {
+ExitStatus run(const abi::ModuleDescriptor& module, DesktopNotice& notice) {
   // Everything the loop runs descends from main, so what reaches this handler happened in main.
   bool reported = false;
   const async::ScopedUnhandledErrorHandler handler([&reported, &notice](const std::exception_ptr& error) {
@@ -63,7 +63,7 @@ ExitStatus run(const abi::ModuleDescriptor& module, const DesktopNotice& notice)
   if (!main.done()) {
     main.abandon();
     console::printLine(console::Stream::kError, refusals::kPrefix, refusals::kMainStillWaiting);
-    notice.show(refusals::kPrefix, refusals::kMainStillWaiting);
+    notice.show({refusals::kPrefix, refusals::kMainStillWaiting});
     return ExitStatus::kUnhandledError;
   }
   return ExitStatus::kCompleted;

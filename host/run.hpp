@@ -10,6 +10,6 @@ namespace corvalen::host {
 // main routine, then the event loop until nothing is left to do. Unhandled asynchronous errors,
 // and errors an entry raises out of its call against its contract, are reported on standard error
 // as `Unhandled error in <entry>: <kind>: <message>`, and shown through `notice` as well.
-[[nodiscard]] ExitStatus run(const abi::ModuleDescriptor& module, const DesktopNotice& notice);
+[[nodiscard]] ExitStatus run(const abi::ModuleDescriptor& module, DesktopNotice& notice);
 
 }  // namespace corvalen::host

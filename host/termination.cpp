@@ -19,52 +19,81 @@ namespace {
 // The module being loaded, quoted, while a LoadPhase lives; otherwise null. Main thread only.
 const std::string* loadingPath = nullptr;
 
-// Whether the handler has been entered, so that a second entry (its own line failing in a way
-// that terminates again) ends the process instead of recursing.
-std::atomic<bool> terminating{false};
+// Where the handler's line is shown besides standard error; null: nowhere.
+DesktopNotice* terminationNotice = nullptr;
+
+// How often the handler has been entered: a second entry is the text of an error raising as the
+// first describes it; any further one ends the process at once.
+std::atomic<int> entries{0};
+
+constexpr std::string_view kTextUnreadable = "its text could not be read";
 
 ExitStatus terminationStatus() noexcept {
   return loadingPath != nullptr ? ExitStatus::kBadInput : ExitStatus::kUnhandledError;
 }
 
-// Prints the line with the raised value's kind and text. Memory that ran out is named without
-// asking for more; describing anything else may allocate, and falls back to a fixed text then.
-void printTermination(std::string_view kind, std::string_view text,
-                      std::string_view separator = ": ") noexcept {
+// Prints the line with the raised value's kind and text, shows it, and ends the process.
+[[noreturn]] void endWith(std::string_view kind, std::string_view text,
+                          std::string_view separator = ": ") noexcept {
   if (loadingPath != nullptr) {
     static_cast<void>(console::printLine(console::Stream::kError, refusals::kPrefix,
                                          refusals::kCannotLoadModule, *loadingPath,
                                          refusals::kRaisedWhileLoaded, kind, separator, text));
+    if (terminationNotice != nullptr) {
+      terminationNotice->show({refusals::kPrefix, refusals::kCannotLoadModule, *loadingPath,
+                               refusals::kRaisedWhileLoaded, kind, separator, text});
+    }
   } else {
     static_cast<void>(console::printLine(console::Stream::kError, refusals::kPrefix,
                                          refusals::kStoppedByError, kind, separator, text));
+    if (terminationNotice != nullptr) {
+      terminationNotice->show({refusals::kPrefix, refusals::kStoppedByError, kind, separator, text});
+    }
+  }
+  ::_exit(static_cast<int>(terminationStatus()));
+}
+
+// Names the error that reached std::terminate. Memory that ran out is named without asking for
+// more; describing anything else may allocate, and falls back to a fixed text then.
+[[noreturn]] void endWithTheError() noexcept {
+  if (const std::exception* unreadable = errors::errorWhoseTextIsBeingRead()) {
+    endWith(errors::kindOf(*unreadable), kTextUnreadable);
+  }
+  const std::exception_ptr error = std::current_exception();
+  if (!error) {
+    endWith("std::terminate was called without an error", "", "");
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc& outOfMemory) {
+    endWith("std::bad_alloc", outOfMemory.what());
+  } catch (...) {
+    const errors::Description description = errors::describe(error);
+    endWith(description.kind, description.text);
   }
 }
 
 [[noreturn]] void onTerminate() noexcept {
-  if (terminating.exchange(true)) {
-    ::_exit(static_cast<int>(terminationStatus()));
+  switch (entries.fetch_add(1)) {
+    case 0: endWithTheError();
+    case 1:
+      // The first entry's description raised: what() of its error, most likely.
+      if (const std::exception* unreadable = errors::errorWhoseTextIsBeingRead()) {
+        endWith(errors::kindOf(*unreadable), kTextUnreadable);
+      }
+      [[fallthrough]];
+    default: ::_exit(static_cast<int>(terminationStatus()));
   }
-  const std::exception_ptr error = std::current_exception();
-  if (!error) {
-    printTermination("std::terminate was called without an error", "", "");
-  } else {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::bad_alloc& outOfMemory) {
-      printTermination("std::bad_alloc", outOfMemory.what());
-    } catch (...) {
-      const errors::Description description = errors::describe(error);
-      printTermination(description.kind, description.text);
-    }
-  }
-  ::_exit(static_cast<int>(terminationStatus()));
 }
 
 }  // namespace
 
 void installTerminateHandler() noexcept {
   std::set_terminate(&onTerminate);
+}
+
+void showTerminationsThrough(DesktopNotice& notice) noexcept {
+  terminationNotice = &notice;
 }
 
 LoadPhase::LoadPhase(std::string quotedPath) noexcept : quotedPath_(std::move(quotedPath)) {

@@ -18,6 +18,23 @@ namespace {
 // Short enough to need no allocation, so that returning it cannot fail.
 constexpr std::string_view kUnprintable = "<unprintable>";
 
+// The error whose text is being read; see errorWhoseTextIsBeingRead.
+thread_local const std::exception* beingRead = nullptr;
+
+// Marks `error` as the one whose text is being read, for as long as it lives.
+class ReadingTextOf {
+ public:
+  explicit ReadingTextOf(const std::exception& error) noexcept : previous_(beingRead) { beingRead = &error; }
+  ReadingTextOf(const ReadingTextOf&) = delete;
+  ReadingTextOf& operator=(const ReadingTextOf&) = delete;
+  ReadingTextOf(ReadingTextOf&&) = delete;
+  ReadingTextOf& operator=(ReadingTextOf&&) = delete;
+  ~ReadingTextOf() { beingRead = previous_; }
+
+ private:
+  const std::exception* previous_;
+};
+
 std::string oneLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -85,6 +102,7 @@ std::string textOf(const std::exception_ptr& error) {
 
 std::string textForm(const std::exception& error) noexcept {
   try {
+    const ReadingTextOf reading(error);
     const char* text = error.what();
     return text != nullptr ? oneLine(text) : "<null>";
   } catch (...) {
@@ -108,10 +126,8 @@ Description describe(const std::exception_ptr& error) noexcept {
     // One rethrow serves both for what is raised most: exceptions.
     try {
       std::rethrow_exception(error);
-    } catch (const NamedError& e) {
-      return {std::string(e.kind()), textForm(e)};
     } catch (const std::exception& e) {
-      return {typeName(typeid(e)), textForm(e)};
+      return {kindOf(e), textForm(e)};
     } catch (const std::string&) {
       return {"std::string", textOf(error)};
     } catch (...) {
@@ -121,6 +137,21 @@ Description describe(const std::exception_ptr& error) noexcept {
   } catch (...) {
     return {std::string(kUnprintable), std::string(kUnprintable)};
   }
+}
+
+std::string kindOf(const std::exception& error) noexcept {
+  try {
+    if (const auto* named = dynamic_cast<const NamedError*>(&error)) {
+      return std::string(named->kind());
+    }
+    return typeName(typeid(error));
+  } catch (...) {
+    return std::string(kUnprintable);
+  }
+}
+
+const std::exception* errorWhoseTextIsBeingRead() noexcept {
+  return beingRead;
 }
 
 }  // namespace corvalen::errors

@@ -143,6 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
                cannotLoad(fixture("noexcept_entry_raising"),
                           "it raised an error while it was loaded: std::logic_error: no descriptor today"),
                2},
+        RunRow{"ConstructorRunsOutOfMemory", "out_of_memory_constructor", "",
+               cannotLoad(fixture("out_of_memory_constructor"),
+                          "it raised an error while it was loaded: std::bad_alloc: std::bad_alloc"),
+               2},
+        // An error whose text raises as it is read is named by its kind, in the report and in the
+        // terminate handler, which that raise enters a second time.
+        RunRow{"ReportOfAnErrorWhoseTextRaises", "unreadable_report", "",
+               std::string(kRefusalPrefix) +
+                   "stopped by an error that could not be handled: " + std::string(kUnreadableError) + "\n",
+               1},
+        RunRow{"TerminationByAnErrorWhoseTextRaises", "unreadable_termination", "",
+               cannotLoad(fixture("unreadable_termination"),
+                          "it raised an error while it was loaded: " + std::string(kUnreadableError)),
+               2},
         RunRow{
             "RaiseDuringUnwinding", "raise_during_unwinding", "",
             std::string(kRefusalPrefix) +

@@ -54,6 +54,8 @@ inline constexpr std::string_view kUnstampedBundled =
     "it carries no corvalen checksum; reinstall corvalen or rebuild it";
 inline constexpr std::string_view kDamaged =
     "it is damaged: its bytes do not match the checksum it was built with";
+// An error of the fixtures' whose what() raises, as a line names it.
+inline constexpr std::string_view kUnreadableError = "fixture::UnreadableError: its text could not be read";
 inline constexpr std::string_view kReinstall = "; reinstall corvalen or rebuild it";
 
 inline std::string builtFor(std::string_view machine) {

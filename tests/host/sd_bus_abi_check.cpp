@@ -1,0 +1,35 @@
+// Built only where libsystemd's own header is at hand: each call the host declares for itself must
+// have exactly the type the header gives it, or this file does not compile.
+#include <systemd/sd-bus.h>
+
+#include <cstddef>
+#include <type_traits>
+
+#include "host/sd_bus.hpp"
+
+namespace abi = corvalen::host::sd_bus_abi;
+
+static_assert(std::is_same_v<abi::New, decltype(&sd_bus_new)>);
+static_assert(std::is_same_v<abi::SetAddress, decltype(&sd_bus_set_address)>);
+static_assert(std::is_same_v<abi::SetBusClient, decltype(&sd_bus_set_bus_client)>);
+static_assert(std::is_same_v<abi::Start, decltype(&sd_bus_start)>);
+static_assert(std::is_same_v<abi::IsReady, decltype(&sd_bus_is_ready)>);
+static_assert(std::is_same_v<abi::Process, decltype(&sd_bus_process)>);
+static_assert(std::is_same_v<abi::Wait, decltype(&sd_bus_wait)>);
+static_assert(std::is_same_v<abi::SetMethodCallTimeout, decltype(&sd_bus_set_method_call_timeout)>);
+// sd_bus_error has no tag to declare it by: its twin has the same members, in the same places.
+static_assert(std::is_standard_layout_v<abi::Error> && sizeof(abi::Error) == sizeof(sd_bus_error) &&
+              alignof(abi::Error) == alignof(sd_bus_error));
+static_assert(offsetof(abi::Error, name) == offsetof(sd_bus_error, name) &&
+              std::is_same_v<decltype(abi::Error::name), decltype(sd_bus_error::name)>);
+static_assert(offsetof(abi::Error, message) == offsetof(sd_bus_error, message) &&
+              std::is_same_v<decltype(abi::Error::message), decltype(sd_bus_error::message)>);
+static_assert(offsetof(abi::Error, needFree) == offsetof(sd_bus_error, _need_free) &&
+              std::is_same_v<decltype(abi::Error::needFree), decltype(sd_bus_error::_need_free)>);
+using CallMethodWithTheLibrarysError = int (*)(sd_bus*, const char*, const char*, const char*, const char*,
+                                               sd_bus_error*, sd_bus_message**, const char*, ...);
+static_assert(std::is_same_v<CallMethodWithTheLibrarysError, decltype(&sd_bus_call_method)>);
+static_assert(
+    std::is_same_v<abi::CallMethod, int (*)(sd_bus*, const char*, const char*, const char*, const char*,
+                                            abi::Error*, sd_bus_message**, const char*, ...)>);
+static_assert(std::is_same_v<abi::CloseUnref, decltype(&sd_bus_close_unref)>);
