@@ -2,7 +2,10 @@
 // that ends as it would without the option when nothing can show it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +32,7 @@ class SessionBus {
 
   [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_; }
   [[nodiscard]] const TempDir& dir() const { return dir_; }
+  void stop() const { daemon_.signal(SIGSTOP); }
 
  private:
   TempDir dir_;
@@ -146,6 +150,120 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyWithoutAService,
                            }
                            return std::string();
                          });
+
+// A bus that takes the connection and then never answers: a daemon stopped in its tracks, a socket
+// that accepts and says nothing, one that authenticates the host and then says nothing. Each costs
+// the run the notice's two seconds at most; sd-bus on its own would wait 90 for the handshake.
+enum class Silence { kStoppedDaemon, kAcceptsOnly, kAuthenticatesOnly };
+
+class NotifyOnASilentBus : public ::testing::TestWithParam<Silence> {};
+
+TEST_P(NotifyOnASilentBus, GivesUpWithinTheNoticesBudget) {
+  const SessionBus bus;
+  std::string address = bus.environment();
+  std::unique_ptr<BackgroundProcess> silent;
+  if (GetParam() == Silence::kStoppedDaemon) {
+    bus.stop();
+  } else {
+    const std::string socket = bus.dir().path() + "/silent";
+    const std::string ready = bus.dir().path() + "/silent-ready";
+    silent = std::make_unique<BackgroundProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{CORVALEN_SILENT_BUS,
+                                 GetParam() == Silence::kAcceptsOnly ? "accept" : "authenticate", socket,
+                                 ready});
+    ASSERT_TRUE(waitForFile(ready, 20));
+    address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {address}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 1);
+  // Not a measure of speed: two seconds of budget, and room to spare on a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
+                         ::testing::Values(Silence::kStoppedDaemon, Silence::kAcceptsOnly,
+                                           Silence::kAuthenticatesOnly),
+                         [](const auto& row) {
+                           switch (row.param) {
+                             case Silence::kStoppedDaemon: return std::string("StoppedDaemon");
+                             case Silence::kAcceptsOnly: return std::string("AcceptsOnly");
+                             case Silence::kAuthenticatesOnly: return std::string("AuthenticatesOnly");
+                           }
+                           return std::string();
+                         });
+
+// `text` as a notification body: `&`, `<` and `>` escaped.
+std::string markupEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Every line that ends a run, whatever ends it, is notified as standard error shows it: the run's
+// arguments (a fixture, or none for the app's own module) and its status.
+struct FinalLineRow {
+  const char* name;
+  const char* fixture;
+  int status;
+};
+
+void PrintTo(const FinalLineRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class NotifyEveryFinalLine : public ::testing::TestWithParam<FinalLineRow> {};
+
+TEST_P(NotifyEveryFinalLine, ShowsTheLineThatStandardErrorShows) {
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  std::vector<std::string> arguments = {"--notify"};
+  if (*GetParam().fixture != '\0') {
+    arguments.insert(arguments.end(), {"--module", fixture(GetParam().fixture)});
+  }
+  const auto result = runProcess(CORVALEN_HOST, arguments, ProcessOptions{{}, {bus.environment()}});
+  EXPECT_EQ(result.status, GetParam().status);
+  ASSERT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(service.calls(), notifyCall(markupEscaped(withoutLineBreak(result.err))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notify, NotifyEveryFinalLine,
+                         ::testing::Values(FinalLineRow{"Report", "", 1},
+                                           FinalLineRow{"MainStillWaiting", "suspended_main", 1},
+                                           FinalLineRow{"ConstructorRaises", "raising_constructor", 2},
+                                           FinalLineRow{"NoexceptEntryRaises", "noexcept_entry_raising", 2},
+                                           FinalLineRow{"RaiseDuringUnwinding", "raise_during_unwinding", 1},
+                                           FinalLineRow{"OutOfMemory", "out_of_memory_constructor", 2},
+                                           FinalLineRow{"ErrorWhoseTextRaises", "unreadable_termination", 2},
+                                           FinalLineRow{"Unstamped", "unstamped", 2},
+                                           FinalLineRow{"NoEntry", "no_entry", 2},
+                                           FinalLineRow{"EntryRaises", "raising_entry", 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Notify, ShowsThatTheBundleLacksItsModule) {
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  const std::string program = bus.dir().path() + "/bin/corvalen";
+  std::filesystem::create_directories(bus.dir().path() + "/bin");
+  std::filesystem::copy_file(CORVALEN_HOST, program);
+  const auto result = runProcess(program, {"--notify"}, ProcessOptions{{}, {bus.environment()}});
+  EXPECT_EQ(result.err, std::string(kRefusalPrefix) + "cannot find the application module '" +
+                            bus.dir().path() + "/lib/corvalen/libcorvalen_app.so' of the program '" +
+                            program + "'\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(service.calls(), notifyCall(withoutLineBreak(result.err)));
+}
 
 }  // namespace
 }  // namespace corvalen::testing

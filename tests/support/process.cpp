@@ -163,9 +163,14 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
 
 BackgroundProcess::~BackgroundProcess() {
   ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGCONT);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void BackgroundProcess::signal(int signal) const {
+  ::kill(pid_, signal);
 }
 
 bool waitForFile(const std::string& path, int seconds) {

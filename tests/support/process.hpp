@@ -31,8 +31,8 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
-// A program started in the background, its output sent to /dev/null, stopped (SIGTERM, then
-// waited for) when the object goes.
+// A program started in the background, its output sent to /dev/null, stopped (SIGTERM and
+// SIGCONT, then waited for) when the object goes.
 class BackgroundProcess {
  public:
   BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -42,6 +42,9 @@ class BackgroundProcess {
   BackgroundProcess(BackgroundProcess&&) = delete;
   BackgroundProcess& operator=(BackgroundProcess&&) = delete;
   ~BackgroundProcess();
+
+  // Sends it `signal` (SIGSTOP, to see what a stopped peer costs).
+  void signal(int signal) const;
 
  private:
   int pid_ = -1;
