@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -315,22 +317,140 @@ TEST(Host, RunsTheCopyItCheckedWhileTheFileIsRewrittenInPlace) {
   }
 }
 
-TEST(Host, ChecksAndLoadsTheOpenFileWhereMemoryFilesAreRefused) {
+// What the report_seals fixture prints of the file the loader mapped it from.
+const std::string kSealedMemoryFile = "seals: write grow shrink seal\nfile: memory\n";
+const std::string kUnnamedFile = "seals: none\nfile: unnamed\n";
+const std::string kNamedFile = "seals: none\nfile: named\n";
+
+TEST(Host, RunsASealedMemoryCopyEvenWhereTheKernelCopiesLittleOrNothing) {
   const TempDir dir;
-  for (const char* error : {"ENOSYS", "EPERM"}) {
-    const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("completing")},
-                                   tampering(dir, {std::string("CORVALEN_TEST_NO_MEMFD=") + error}));
-    EXPECT_EQ(result.err, "") << error;
-    EXPECT_EQ(result.out, "main ran\n") << error;
-    EXPECT_EQ(result.status, 0) << error;
+  for (const char* sendfile : {"", "CORVALEN_TEST_SENDFILE=refused", "CORVALEN_TEST_SENDFILE=short"}) {
+    const auto result =
+        runProcess(CORVALEN_HOST, {"--module", fixture("report_seals")}, tampering(dir, {sendfile}));
+    EXPECT_EQ(result.out, kSealedMemoryFile) << sendfile;
+    EXPECT_EQ(result.err, "") << sendfile;
+    EXPECT_EQ(result.status, 0) << sendfile;
+  }
+}
+
+// Where memory files are refused (an old kernel, a sandbox, a noexec policy) or cannot be sealed,
+// the copy is an unnamed file of the temporary folder, still checked whole.
+TEST(Host, CopiesIntoAnUnnamedFileWhereMemoryFilesAreRefused) {
+  const TempDir dir;
+  for (const char* refusal : {"CORVALEN_TEST_NO_MEMFD=ENOSYS", "CORVALEN_TEST_NO_MEMFD=EPERM",
+                              "CORVALEN_TEST_NO_MEMFD=EINVAL", "CORVALEN_TEST_NO_SEALS=1"}) {
+    const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("report_seals")},
+                                   tampering(dir, {refusal, "TMPDIR=" + dir.path()}));
+    EXPECT_EQ(result.out, kUnnamedFile) << refusal;
+    EXPECT_EQ(result.err, "") << refusal;
+    EXPECT_EQ(result.status, 0) << refusal;
 
     ModuleBytes damaged;
     damaged.bytes[damaged.section(".text").first] ^= 1;
     const std::string path = dir.write("damaged.so", damaged.bytes);
-    const auto refused = runProcess(CORVALEN_HOST, {"--module", path},
-                                    tampering(dir, {std::string("CORVALEN_TEST_NO_MEMFD=") + error}));
-    EXPECT_EQ(refused.err, cannotLoad(path, kDamaged)) << error;
-    EXPECT_EQ(refused.status, 2) << error;
+    const auto refused = runProcess(CORVALEN_HOST, {"--module", path}, tampering(dir, {refusal}));
+    EXPECT_EQ(refused.err, cannotLoad(path, kDamaged)) << refusal;
+    EXPECT_EQ(refused.status, 2) << refusal;
+  }
+}
+
+// A file-size limit below the module's size fails every write of a copy (EFBIG, not SIGXFSZ): the
+// module's own file serves.
+TEST(Host, RunsUnderAFileSizeLimitSmallerThanTheModule) {
+  const auto result =
+      runProcess("prlimit", {"--fsize=4096", CORVALEN_HOST, "--module", fixture("report_seals")});
+  EXPECT_EQ(result.out, kNamedFile);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Host, SaysThatAReadErrorIsOne) {
+  const TempDir dir;
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("completing")},
+                                 tampering(dir, {"CORVALEN_TEST_READ_ERROR=1"}));
+  EXPECT_EQ(result.err, cannotLoad(fixture("completing"), "cannot read the file: Input/output error"));
+  EXPECT_EQ(result.status, 2);
+}
+
+// The loader's name for the copy must lead to that very file, by device and inode both.
+TEST(Host, RefusesANameForTheCopyThatLeadsElsewhereOrNowhere) {
+  const TempDir dir;
+  const auto elsewhere = runProcess(CORVALEN_HOST, {"--module", fixture("completing")},
+                                    tampering(dir, {"CORVALEN_TEST_PROC_NAME=other-device"}));
+  EXPECT_THAT(elsewhere.err,
+              HasSubstr(" is not the checked copy, so what is mounted on /proc is not this system's own\n"));
+  EXPECT_EQ(elsewhere.status, 2);
+  const auto nowhere = runProcess(CORVALEN_HOST, {"--module", fixture("completing")},
+                                  tampering(dir, {"CORVALEN_TEST_PROC_NAME=unreachable"}));
+  EXPECT_THAT(nowhere.err, HasSubstr(", which cannot be reached (Permission denied)\n"));
+  EXPECT_EQ(nowhere.status, 2);
+}
+
+TEST(Host, RefusesALargeFileThatIsNoModuleWithoutCopyingIt) {
+  const TempDir dir;
+  const std::string path = dir.write("disk.img", "not a module at all");
+  std::filesystem::resize_file(path, std::uint64_t{2} << 30U);  // sparse: 2 GiB of nothing
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runProcess(CORVALEN_HOST, {"--module", path});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.err, cannotLoad(path, kNotElf));
+  EXPECT_EQ(result.status, 2);
+  // Not a measure of speed: a copy of 2 GiB before the first look took seconds.
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+// Rewritten in place again and again while the host loads it, with no memory files to be had: every
+// run ends as a run does (the module's own end, or a refusal in one line), never by a signal.
+TEST(Host, RunsWithoutMemoryFilesEndSoundlyWhileTheModuleIsRewritten) {
+  const TempDir dir;
+  const std::string module = dir.path() + "/module.so";
+  std::filesystem::copy_file(fixture("completing"), module);
+  const std::string cut = dir.write("cut.so", contentsOf(fixture("raising_main")).substr(0, 4000));
+  const BackgroundProcess rewriter(
+      "sh", {"-c", "while :; do cat \"$1\" >\"$0\"; cat \"$2\" >\"$0\"; cat \"$3\" >\"$0\"; done", module,
+             fixture("raising_main"), cut, fixture("completing")});
+  int signalled = 0;
+  for (int run = 0; run < 300; ++run) {
+    const auto result =
+        runProcess(CORVALEN_HOST, {"--module", module}, tampering(dir, {"CORVALEN_TEST_NO_MEMFD=ENOSYS"}));
+    signalled += result.status >= 128 ? 1 : 0;
+    EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_EQ(signalled, 0);
+}
+
+// In a process namespace whose /proc is still the outer one, the loader's name for the copy carries
+// the id that this /proc knows the host by.
+TEST(Host, RunsInAProcessNamespaceThatSeesTheOuterProc) {
+  if (runProcess("unshare", {"--pid", "--fork", "true"}).status != 0) {
+    GTEST_SKIP() << "no process namespace to be had here";
+  }
+  const auto result = runProcess("unshare", {"--pid", "--fork", CORVALEN_HOST});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+}
+
+// A temporary folder on a mount that forbids execution cannot hold a module to map: the copy goes
+// to the next place, here the module's own file.
+TEST(Host, CopiesIntoNoFolderWhoseMountForbidsExecution) {
+  if (runProcess("unshare", {"--mount", "true"}).status != 0) {
+    GTEST_SKIP() << "no mount namespace to be had here";
+  }
+  const TempDir staging;
+  const std::string shim = preloadable(staging, "tamper");
+  const std::string module = staging.path() + "/report_seals.so";
+  std::filesystem::copy_file(fixture("report_seals"), module);
+  const TempDir folder;
+  // A file of tmpfs can carry seals of its own, so only what kind of file it is counts here.
+  for (const auto& [options, expected] :
+       {std::pair{"noexec", "file: named\n"}, std::pair{"exec", "file: unnamed\n"}}) {
+    const std::string script = std::string("mount -t tmpfs -o ") + options + " none '" + folder.path() +
+                               "' && exec env -u XDG_RUNTIME_DIR TMPDIR='" + folder.path() +
+                               "' CORVALEN_TEST_NO_MEMFD=ENOSYS LD_PRELOAD='" + shim + "' '" + CORVALEN_HOST +
+                               "' --module '" + module + "'";
+    const auto result = runProcess("unshare", {"--mount", "sh", "-c", script});
+    EXPECT_THAT(result.out, ::testing::EndsWith(expected)) << options << ": " << result.err;
+    EXPECT_EQ(result.status, 0) << options;
   }
 }
 
