@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/refusals.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
@@ -319,6 +320,27 @@ std::set<std::string> exportedSymbols(const std::string& library) {
 
 TEST(Module, ExportsOnlyItsEntry) {
   EXPECT_EQ(exportedSymbols(CORVALEN_MODULE), std::set<std::string>{"corvalen_module"});
+}
+
+// Every byte that quoting escapes, at every position of a path, ends inside the quotes as its
+// escape, and the bytes around it stay as they were.
+TEST(Refusals, QuotePathsWithEveryEscapeAtEveryPosition) {
+  const std::pair<std::string_view, std::string_view> escapes[] = {
+      {"\\", "\\\\"},    {"'", "\\'"},      {"\n", "\\n"},
+      {"\x1b", "\\x1b"}, {"\xff", "\\xff"}, {"\xe2\x80\xae", "\\xe2\\x80\\xae"}};
+  const std::string path = "/d/\xc3\xa9.so";  // ends in valid UTF-8 that passes as it is
+  for (const auto& [raw, escaped] : escapes) {
+    for (std::size_t at = 0; at <= path.size(); at += path[at] == '\xc3' ? 2 : 1) {
+      const std::string text = path.substr(0, at) + std::string(raw) + path.substr(at);
+      const std::string expected = "'" + path.substr(0, at) + std::string(escaped) + path.substr(at) + "'";
+      EXPECT_EQ(host::refusals::quoted(text), expected) << "at " << at;
+      const std::string twice = std::string(raw) + text + std::string(raw);
+      EXPECT_EQ(
+          host::refusals::quoted(twice),
+          "'" + std::string(escaped) + expected.substr(1, expected.size() - 2) + std::string(escaped) + "'")
+          << "at " << at;
+    }
+  }
 }
 
 }  // namespace
