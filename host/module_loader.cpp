@@ -85,13 +85,17 @@ std::optional<std::string> readLink(const char* link) {
 
 // The steps of checking the module's file.
 
-Failed openFile(ModuleFile& module) {
-  auto opened = openModule(module.path.c_str());
-  if (auto* failure = std::get_if<LoadFailure>(&opened)) {
+// Keeps the file that a step gives as the module's, or gives what kept the step from it.
+Failed keep(std::variant<OpenFile, LoadFailure> given, OpenFile& into) {
+  if (auto* failure = std::get_if<LoadFailure>(&given)) {
     return std::move(*failure);
   }
-  module.file = std::get<OpenFile>(std::move(opened));
+  into = std::get<OpenFile>(std::move(given));
   return kDone;
+}
+
+Failed openFile(ModuleFile& module) {
+  return keep(openModule(module.path.c_str()), module.file);
 }
 
 // What the system says of the file: its size, which the headers are checked against, and its
@@ -128,13 +132,8 @@ Failed checkHeaders(ModuleFile& module) {
 }
 
 Failed copyPrivately(ModuleFile& module) {
-  auto copied = privateCopy(std::move(module.file), fileNameOf(module.path),
-                            static_cast<std::uint64_t>(module.status.st_size));
-  if (auto* failure = std::get_if<LoadFailure>(&copied)) {
-    return std::move(*failure);
-  }
-  module.file = std::get<OpenFile>(std::move(copied));
-  return kDone;
+  const auto size = static_cast<std::uint64_t>(module.status.st_size);
+  return keep(privateCopy(std::move(module.file), fileNameOf(module.path), size), module.file);
 }
 
 Failed checkChecksum(ModuleFile& module) {
