@@ -24,7 +24,7 @@ constexpr microseconds kBudget{2'000'000};
 
 // Enough for the notice's body and the messages sd-bus makes for one call, given back to the
 // allocator just before the notice is sent.
-constexpr std::size_t kReserveBytes = 64 * 1024;
+constexpr std::size_t kReserveBytes = std::size_t{64} * 1024;
 
 template <class Function>
 bool find(void* library, const char* name, const char* version, Function& into) noexcept {

@@ -27,7 +27,6 @@ constexpr std::string_view kModuleDirectory = CORVALEN_MODULE_DIR;
 constexpr std::string_view kModuleFile = CORVALEN_MODULE_FILE;
 
 using Failed = std::optional<LoadFailure>;
-constexpr Failed kDone = std::nullopt;
 
 // Runs `steps` in order on `state` until one fails; what failed, if one did.
 template <class State, std::size_t kCount>
@@ -37,7 +36,7 @@ Failed firstFailure(const std::array<Failed (*)(State&), kCount>& steps, State& 
       return failure;
     }
   }
-  return kDone;
+  return std::nullopt;
 }
 
 // The loader's message, which names the file by the name it was given, with the user's path in
@@ -91,7 +90,7 @@ Failed keep(std::variant<OpenFile, LoadFailure> given, OpenFile& into) {
     return std::move(*failure);
   }
   into = std::get<OpenFile>(std::move(given));
-  return kDone;
+  return std::nullopt;
 }
 
 Failed openFile(ModuleFile& module) {
@@ -104,7 +103,7 @@ Failed askStatus(ModuleFile& module) {
   if (::fstat(module.file.fd(), &module.status) != 0) {
     return LoadFailure{LoadFailureKind::kReadError, errno};
   }
-  return kDone;
+  return std::nullopt;
 }
 
 bool hasInterpreter(const integrity::ModuleLayout& layout) {
@@ -128,7 +127,7 @@ Failed checkHeaders(ModuleFile& module) {
   if (module.layout.stamp->algorithm == abi::StampAlgorithm::kUnstamped) {
     return LoadFailure{LoadFailureKind::kUnstamped};
   }
-  return kDone;
+  return std::nullopt;
 }
 
 Failed copyPrivately(ModuleFile& module) {
@@ -147,7 +146,7 @@ Failed checkChecksum(ModuleFile& module) {
   if (std::get<std::uint32_t>(checksum) != module.layout.stamp->checksum) {
     return LoadFailure{LoadFailureKind::kDamaged};
   }
-  return kDone;
+  return std::nullopt;
 }
 
 // This process's id as the /proc that the loader reads knows it: in a process namespace that sees
@@ -174,7 +173,7 @@ Failed nameForLoader(ModuleFile& module) {
   if (named.st_dev != module.status.st_dev || named.st_ino != module.status.st_ino) {
     return LoadFailure{LoadFailureKind::kProcNotOurs, module.loaderName};
   }
-  return kDone;
+  return std::nullopt;
 }
 
 constexpr std::array kCheckSteps = {&openFile,  &askStatus,    &checkHeaders,  &copyPrivately,
@@ -198,7 +197,7 @@ Failed mapCopy(Mapping& mapping) {
     return LoadFailure{LoadFailureKind::kLoaderRefused,
                        loaderText(::dlerror(), mapping.module.loaderName, mapping.module.path)};
   }
-  return kDone;
+  return std::nullopt;
 }
 
 Failed findEntry(Mapping& mapping) {
@@ -217,7 +216,7 @@ Failed findEntry(Mapping& mapping) {
     return LoadFailure{LoadFailureKind::kEntryNotAFunction};
   }
   mapping.entry = reinterpret_cast<CheckedEntry>(symbol);
-  return kDone;
+  return std::nullopt;
 }
 
 Failed checkDescriptor(Mapping& mapping) {
@@ -235,7 +234,7 @@ Failed checkDescriptor(Mapping& mapping) {
   if (mapping.descriptor->main == nullptr) {
     return LoadFailure{LoadFailureKind::kNoMainRoutine};
   }
-  return kDone;
+  return std::nullopt;
 }
 
 constexpr std::array kMapSteps = {&mapCopy, &findEntry, &checkDescriptor};

@@ -326,19 +326,26 @@ TEST(Module, ExportsOnlyItsEntry) {
 // escape, and the bytes around it stay as they were.
 TEST(Refusals, QuotePathsWithEveryEscapeAtEveryPosition) {
   const std::pair<std::string_view, std::string_view> escapes[] = {
-      {"\\", "\\\\"},    {"'", "\\'"},      {"\n", "\\n"},
-      {"\x1b", "\\x1b"}, {"\xff", "\\xff"}, {"\xe2\x80\xae", "\\xe2\\x80\\xae"}};
+      {"\\", R"(\\)"},
+      {"'", R"(\')"},
+      {"\n", R"(\n)"},
+      {"\x1b", R"(\x1b)"},
+      {"\xff", R"(\xff)"},
+      {"\xe2\x80\xae", R"(\xe2\x80\xae)"}};   // NOLINT(misc-misleading-bidirectional): U+202E is the case
   const std::string path = "/d/\xc3\xa9.so";  // ends in valid UTF-8 that passes as it is
   for (const auto& [raw, escaped] : escapes) {
-    for (std::size_t at = 0; at <= path.size(); at += path[at] == '\xc3' ? 2 : 1) {
-      const std::string text = path.substr(0, at) + std::string(raw) + path.substr(at);
-      const std::string expected = "'" + path.substr(0, at) + std::string(escaped) + path.substr(at) + "'";
+    for (std::size_t at = 0; at <= path.size(); at += path[at] == '\xc3' ? std::size_t{2} : std::size_t{1}) {
+      std::string text(path, 0, at);
+      text.append(raw).append(path, at);
+      std::string expected = "'";
+      expected.append(path, 0, at).append(escaped).append(path, at).append("'");
       EXPECT_EQ(host::refusals::quoted(text), expected) << "at " << at;
-      const std::string twice = std::string(raw) + text + std::string(raw);
-      EXPECT_EQ(
-          host::refusals::quoted(twice),
-          "'" + std::string(escaped) + expected.substr(1, expected.size() - 2) + std::string(escaped) + "'")
-          << "at " << at;
+
+      std::string twice(raw);
+      twice.append(text).append(raw);
+      std::string expectedTwice = "'";
+      expectedTwice.append(escaped).append(expected, 1, expected.size() - 2).append(escaped).append("'");
+      EXPECT_EQ(host::refusals::quoted(twice), expectedTwice) << "at " << at;
     }
   }
 }

@@ -324,7 +324,8 @@ const std::string kNamedFile = "seals: none\nfile: named\n";
 
 TEST(Host, RunsASealedMemoryCopyEvenWhereTheKernelCopiesLittleOrNothing) {
   const TempDir dir;
-  for (const char* sendfile : {"", "CORVALEN_TEST_SENDFILE=refused", "CORVALEN_TEST_SENDFILE=short"}) {
+  for (const char* sendfile : {"CORVALEN_TEST_SENDFILE=as-it-is", "CORVALEN_TEST_SENDFILE=refused",
+                               "CORVALEN_TEST_SENDFILE=short"}) {
     const auto result =
         runProcess(CORVALEN_HOST, {"--module", fixture("report_seals")}, tampering(dir, {sendfile}));
     EXPECT_EQ(result.out, kSealedMemoryFile) << sendfile;
@@ -407,7 +408,7 @@ TEST(Host, RunsWithoutMemoryFilesEndSoundlyWhileTheModuleIsRewritten) {
   std::filesystem::copy_file(fixture("completing"), module);
   const std::string cut = dir.write("cut.so", contentsOf(fixture("raising_main")).substr(0, 4000));
   const BackgroundProcess rewriter(
-      "sh", {"-c", "while :; do cat \"$1\" >\"$0\"; cat \"$2\" >\"$0\"; cat \"$3\" >\"$0\"; done", module,
+      "sh", {"-c", R"(while :; do cat "$1" >"$0"; cat "$2" >"$0"; cat "$3" >"$0"; done)", module,
              fixture("raising_main"), cut, fixture("completing")});
   int signalled = 0;
   for (int run = 0; run < 300; ++run) {
@@ -444,11 +445,13 @@ TEST(Host, CopiesIntoNoFolderWhoseMountForbidsExecution) {
   // A file of tmpfs can carry seals of its own, so only what kind of file it is counts here.
   for (const auto& [options, expected] :
        {std::pair{"noexec", "file: named\n"}, std::pair{"exec", "file: unnamed\n"}}) {
-    const std::string script = std::string("mount -t tmpfs -o ") + options + " none '" + folder.path() +
-                               "' && exec env -u XDG_RUNTIME_DIR TMPDIR='" + folder.path() +
-                               "' CORVALEN_TEST_NO_MEMFD=ENOSYS LD_PRELOAD='" + shim + "' '" + CORVALEN_HOST +
-                               "' --module '" + module + "'";
-    const auto result = runProcess("unshare", {"--mount", "sh", "-c", script});
+    std::string script = "mount -t tmpfs -o ";
+    script.append(options).append(" none '").append(folder.path()).append("' && exec env -u XDG_RUNTIME_DIR");
+    script.append(" TMPDIR='").append(folder.path()).append("' CORVALEN_TEST_NO_MEMFD=ENOSYS LD_PRELOAD='");
+    script.append(shim).append("' '").append(CORVALEN_HOST).append("' --module '").append(module).append("'");
+    const auto result =
+        runProcess("unshare", {"--mount", "sh", "-c", script},
+                   ProcessOptions{{}, {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}});
     EXPECT_THAT(result.out, ::testing::EndsWith(expected)) << options << ": " << result.err;
     EXPECT_EQ(result.status, 0) << options;
   }
