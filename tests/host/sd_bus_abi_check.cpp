@@ -18,6 +18,7 @@ static_assert(std::is_same_v<abi::Process, decltype(&sd_bus_process)>);
 static_assert(std::is_same_v<abi::Wait, decltype(&sd_bus_wait)>);
 static_assert(std::is_same_v<abi::SetMethodCallTimeout, decltype(&sd_bus_set_method_call_timeout)>);
 // sd_bus_error has no tag to declare it by: its twin has the same members, in the same places.
+// NOLINTBEGIN(misc-redundant-expression): that both sides are equal is what is checked
 static_assert(std::is_standard_layout_v<abi::Error> && sizeof(abi::Error) == sizeof(sd_bus_error) &&
               alignof(abi::Error) == alignof(sd_bus_error));
 static_assert(offsetof(abi::Error, name) == offsetof(sd_bus_error, name) &&
@@ -26,6 +27,7 @@ static_assert(offsetof(abi::Error, message) == offsetof(sd_bus_error, message) &
               std::is_same_v<decltype(abi::Error::message), decltype(sd_bus_error::message)>);
 static_assert(offsetof(abi::Error, needFree) == offsetof(sd_bus_error, _need_free) &&
               std::is_same_v<decltype(abi::Error::needFree), decltype(sd_bus_error::_need_free)>);
+// NOLINTEND(misc-redundant-expression)
 using CallMethodWithTheLibrarysError = int (*)(sd_bus*, const char*, const char*, const char*, const char*,
                                                sd_bus_error*, sd_bus_message**, const char*, ...);
 static_assert(std::is_same_v<CallMethodWithTheLibrarysError, decltype(&sd_bus_call_method)>);
