@@ -104,45 +104,83 @@ std::uint64_t alignedUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
 }
 
-// The stamp's note among the notes of one PT_NOTE segment, read header by header; a segment or a
-// note that does not lie inside the file holds none.
-std::variant<std::optional<StampSlot>, int> stampInNotes(int fd, const Elf64_Phdr& notes,
-                                                         std::uint64_t fileSize) {
-  if (!liesInside(notes.p_offset, notes.p_filesz, fileSize)) {
+constexpr std::uint64_t kNoteHeader = 3 * sizeof(std::uint32_t);
+
+// What a search for the stamp finds: its slot, none, or the errno of a read that failed.
+using StampSearch = std::variant<std::optional<StampSlot>, int>;
+
+// Whether the search is over: the slot found, or a read failed.
+bool endsTheSearch(const StampSearch& search) {
+  return std::holds_alternative<int>(search) || std::get<std::optional<StampSlot>>(search);
+}
+
+// The slot that the note at `at`, whose header is `note` and whose description starts
+// `description` bytes in, is, if it is the stamp's note: the stamp's owner and type.
+StampSearch slotInNote(int fd, const abi::StampNote& note, std::uint64_t at, std::uint64_t description) {
+  const abi::StampNote wanted;
+  if (note.ownerSize != wanted.ownerSize || note.descriptionSize != wanted.descriptionSize ||
+      note.type != wanted.type) {
     return std::optional<StampSlot>{};
   }
+  char name[sizeof wanted.owner] = {};
+  if (const auto error = readExactly(fd, name, note.ownerSize, at + kNoteHeader)) {
+    return *error;
+  }
+  if (std::memcmp(name, wanted.owner, note.ownerSize) != 0) {
+    return std::optional<StampSlot>{};
+  }
+  std::uint32_t fields[2] = {};
+  if (const auto error = readExactly(fd, fields, sizeof fields, at + description)) {
+    return *error;
+  }
+  return StampSlot{at + description + sizeof fields[0], static_cast<abi::StampAlgorithm>(fields[0]),
+                   fields[1]};
+}
+
+// The stamp's note among the notes of one PT_NOTE segment that lies inside the file, read header
+// by header. A note's name and its description each start at the segment's alignment (4, or 8)
+// from the note's start, as the system's own readers of notes count them; a note whose sizes run
+// past the segment ends the walk.
+StampSearch stampInNotes(int fd, const Elf64_Phdr& notes) {
   const std::uint64_t alignment = notes.p_align == 8 ? 8 : 4;
   const std::uint64_t end = notes.p_offset + notes.p_filesz;
   std::uint64_t at = notes.p_offset;
-  abi::StampNote note;  // its header only, at first
-  constexpr std::size_t kNoteHeader = 3 * sizeof(std::uint32_t);
+  abi::StampNote note;  // its header only
   while (end - at >= kNoteHeader) {
     if (const auto error = readExactly(fd, &note, kNoteHeader, at)) {
       return *error;
     }
-    const std::uint64_t owner = alignedUp(note.ownerSize, alignment);
-    const std::uint64_t description = alignedUp(note.descriptionSize, alignment);
-    if (owner > end - at - kNoteHeader || description > end - at - kNoteHeader - owner) {
+    const std::uint64_t left = end - at;
+    const std::uint64_t description = alignedUp(kNoteHeader + note.ownerSize, alignment);
+    if (description > left || note.descriptionSize > left - description) {
       break;
     }
-    const abi::StampNote wanted;
-    if (note.ownerSize == wanted.ownerSize && note.descriptionSize == wanted.descriptionSize &&
-        note.type == wanted.type) {
-      char name[sizeof wanted.owner] = {};
-      std::uint32_t fields[2] = {};
-      const std::uint64_t descriptionAt = at + kNoteHeader + owner;
-      if (const auto error = readExactly(fd, name, note.ownerSize, at + kNoteHeader)) {
-        return *error;
-      }
-      if (const auto error = readExactly(fd, fields, sizeof fields, descriptionAt)) {
-        return *error;
-      }
-      if (std::memcmp(name, wanted.owner, note.ownerSize) == 0) {
-        return StampSlot{descriptionAt + sizeof fields[0], static_cast<abi::StampAlgorithm>(fields[0]),
-                         fields[1]};
-      }
+    StampSearch slot = slotInNote(fd, note, at, description);
+    if (endsTheSearch(slot)) {
+      return slot;
     }
-    at += kNoteHeader + owner + description;
+    at += std::min(alignedUp(description + note.descriptionSize, alignment), left);
+  }
+  return std::optional<StampSlot>{};
+}
+
+// The stamp among the notes of the PT_NOTE segments, the first in the table's order; a segment
+// that does not lie inside the file holds none. The note segments of a module never overlap, so
+// together they span at most the file: a segment that would take the walk past that is not
+// walked, so that a table of many overlapping segments cannot keep the reader walking the same
+// bytes over and over.
+StampSearch stampInSegments(int fd, const std::vector<Elf64_Phdr>& segments, std::uint64_t fileSize) {
+  std::uint64_t unwalked = fileSize;
+  for (const Elf64_Phdr& segment : segments) {
+    if (segment.p_type != PT_NOTE || !liesInside(segment.p_offset, segment.p_filesz, fileSize) ||
+        segment.p_filesz > unwalked) {
+      continue;
+    }
+    unwalked -= segment.p_filesz;
+    StampSearch stamp = stampInNotes(fd, segment);
+    if (endsTheSearch(stamp)) {
+      return stamp;
+    }
   }
   return std::optional<StampSlot>{};
 }
@@ -197,16 +235,11 @@ std::variant<ModuleLayout, LayoutProblem> readModuleLayout(int fd, std::uint64_t
     found->fileSize = size;
     return *found;
   }
-  for (const Elf64_Phdr& segment : layout.segments) {
-    if (segment.p_type != PT_NOTE || layout.stamp) {
-      continue;
-    }
-    auto stamp = stampInNotes(fd, segment, size);
-    if (const int* error = std::get_if<int>(&stamp)) {
-      return unreadable(*error);
-    }
-    layout.stamp = std::get<std::optional<StampSlot>>(stamp);
+  const StampSearch stamp = stampInSegments(fd, layout.segments, size);
+  if (const int* error = std::get_if<int>(&stamp)) {
+    return unreadable(*error);
   }
+  layout.stamp = std::get<std::optional<StampSlot>>(stamp);
   return layout;
 }
 
