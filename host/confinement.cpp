@@ -71,7 +71,8 @@ void allowWritingDevNull(const OpenFile& ruleset, const RulesetAttr& denied) noe
 // Binds the ruleset to this process, and so to all it starts. The kernel requires that the process
 // can gain no privileges through a program it runs (no set-user-ID) before it confines itself.
 void restrictSelf(const OpenFile& ruleset) noexcept {
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) != 0) {
+  // Through syscall(), as the calls below, so that confining binds no other call at each start.
+  if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) != 0) {
     return;
   }
   static_cast<void>(::syscall(SYS_landlock_restrict_self, ruleset.fd(), 0U));

@@ -1,17 +1,18 @@
 #include "host/desktop_notification.hpp"
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <ctime>
 
 namespace corvalen::host {
 namespace {
 
 using std::chrono::microseconds;
-using Clock = std::chrono::steady_clock;
 
 // What the notification says besides the line, as Notify's arguments name them: the sending
 // application, its icon and desktop entry (both the app's id), and the summary.
@@ -25,6 +26,15 @@ constexpr microseconds kBudget{2'000'000};
 // Enough for the notice's body and the messages sd-bus makes for one call, given back to the
 // allocator just before the notice is sent.
 constexpr std::size_t kReserveBytes = std::size_t{64} * 1024;
+
+// The monotonic clock, asked through syscall(), which the host binds at start anyway, rather than
+// through a call of its own that every start would bind for the sake of --notify alone.
+microseconds now() noexcept {
+  timespec time{};
+  static_cast<void>(::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time));
+  return std::chrono::duration_cast<microseconds>(std::chrono::seconds(time.tv_sec) +
+                                                  std::chrono::nanoseconds(time.tv_nsec));
+}
 
 template <class Function>
 bool find(void* library, const char* name, const char* version, Function& into) noexcept {
@@ -85,7 +95,11 @@ DesktopNotice::DesktopNotice(bool wanted) noexcept : wanted_(wanted), budget_(kB
   if (!wanted_) {
     return;
   }
-  reserve_.reset(new (std::nothrow) char[kReserveBytes]);
+  try {
+    reserve_.reserve(kReserveBytes);
+  } catch (...) {
+    // Nothing set aside: a notice that runs out of memory is not shown.
+  }
   if (load(calls_) && !connect()) {
     disconnect();
   }
@@ -108,12 +122,12 @@ bool DesktopNotice::connect() noexcept {
   } catch (...) {
     return false;
   }
-  const auto started = Clock::now();
+  const microseconds started = now();
   const auto deadline = started + budget_;
   for (;;) {
     const int ready = calls_.isReady(bus_);
     if (ready != 0) {
-      budget_ -= std::chrono::duration_cast<microseconds>(Clock::now() - started);
+      budget_ -= now() - started;
       return ready > 0;
     }
     const int processed = calls_.process(bus_, nullptr);
@@ -123,7 +137,7 @@ bool DesktopNotice::connect() noexcept {
     if (processed > 0) {
       continue;
     }
-    const auto left = std::chrono::duration_cast<microseconds>(deadline - Clock::now());
+    const microseconds left = deadline - now();
     if (left.count() <= 0 || calls_.wait(bus_, static_cast<std::uint64_t>(left.count())) < 0) {
       return false;
     }
@@ -143,7 +157,7 @@ void DesktopNotice::show(std::initializer_list<std::string_view> pieces) noexcep
   if (bus_ == nullptr) {
     return;
   }
-  reserve_.reset();
+  std::string().swap(reserve_);
   try {
     std::string line;
     for (const std::string_view piece : pieces) {

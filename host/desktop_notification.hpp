@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,7 +54,7 @@ class DesktopNotice {
   SdBusCalls calls_;
   ::sd_bus* bus_ = nullptr;
   std::chrono::microseconds budget_;
-  std::unique_ptr<char[]> reserve_;
+  std::string reserve_;
 };
 
 // `text` escaped for the markup that notification servers may read in a body: `&`, `<` and `>`.

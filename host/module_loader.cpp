@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,25 +148,22 @@ Failed checkChecksum(ModuleFile& module) {
 }
 
 // This process's id as the /proc that the loader reads knows it: in a process namespace that sees
-// another namespace's /proc, getpid() names some other process there, or none.
-std::string processInProc() {
-  return readLink("/proc/self").value_or(std::to_string(::getpid()));
-}
-
-bool procIsMounted() {
-  struct statfs mounted {};
-  return ::statfs("/proc", &mounted) == 0 && mounted.f_type == PROC_SUPER_MAGIC;
+// another namespace's /proc, getpid() names some other process there, or none. Nothing where
+// /proc/self cannot be read, which is where /proc is not mounted.
+std::optional<std::string> processInProc() {
+  return readLink("/proc/self");
 }
 
 // The name under which the loader opens the checked file: its descriptor under this process's
 // id, which names the same file in a debugger's process too. It must lead to that very file.
 Failed nameForLoader(ModuleFile& module) {
-  module.loaderName = "/proc/" + processInProc() + "/fd/" + std::to_string(module.file.fd());
+  const std::optional<std::string> process = processInProc();
+  module.loaderName =
+      "/proc/" + process.value_or(std::to_string(::getpid())) + "/fd/" + std::to_string(module.file.fd());
   struct stat named {};
   if (::stat(module.loaderName.c_str(), &named) != 0) {
-    const int error = errno;
-    return LoadFailure{procIsMounted() ? LoadFailureKind::kProcUnreachable : LoadFailureKind::kProcNotMounted,
-                       module.loaderName, error};
+    return LoadFailure{process ? LoadFailureKind::kProcUnreachable : LoadFailureKind::kProcNotMounted,
+                       module.loaderName, errno};
   }
   if (named.st_dev != module.status.st_dev || named.st_ino != module.status.st_ino) {
     return LoadFailure{LoadFailureKind::kProcNotOurs, module.loaderName};

@@ -56,8 +56,8 @@ ExitStatus terminationStatus() noexcept {
 // Names the error that reached std::terminate. Memory that ran out is named without asking for
 // more; describing anything else may allocate, and falls back to a fixed text then.
 [[noreturn]] void endWithTheError() noexcept {
-  if (const std::exception* unreadable = errors::errorWhoseTextIsBeingRead()) {
-    endWith(errors::kindOf(*unreadable), kTextUnreadable);
+  if (const auto kind = errors::kindOfErrorWhoseTextIsBeingRead()) {
+    endWith(*kind, kTextUnreadable);
   }
   const std::exception_ptr error = std::current_exception();
   if (!error) {
@@ -78,8 +78,8 @@ ExitStatus terminationStatus() noexcept {
     case 0: endWithTheError();
     case 1:
       // The first entry's description raised: what() of its error, most likely.
-      if (const std::exception* unreadable = errors::errorWhoseTextIsBeingRead()) {
-        endWith(errors::kindOf(*unreadable), kTextUnreadable);
+      if (const auto kind = errors::kindOfErrorWhoseTextIsBeingRead()) {
+        endWith(*kind, kTextUnreadable);
       }
       [[fallthrough]];
     default: ::_exit(static_cast<int>(terminationStatus()));

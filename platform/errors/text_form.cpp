@@ -18,13 +18,20 @@ namespace {
 // Short enough to need no allocation, so that returning it cannot fail.
 constexpr std::string_view kUnprintable = "<unprintable>";
 
-// The error whose text is being read; see errorWhoseTextIsBeingRead.
-thread_local const std::exception* beingRead = nullptr;
+// The error whose text is being read, and its kind where the reader knows it already (empty: its
+// type names it); see kindOfErrorWhoseTextIsBeingRead. The platform runs on the host's main thread.
+struct TextBeingRead {
+  const std::exception* error = nullptr;
+  std::string_view kind;
+};
+TextBeingRead beingRead;
 
 // Marks `error` as the one whose text is being read, for as long as it lives.
 class ReadingTextOf {
  public:
-  explicit ReadingTextOf(const std::exception& error) noexcept : previous_(beingRead) { beingRead = &error; }
+  ReadingTextOf(const std::exception& error, std::string_view kind) noexcept : previous_(beingRead) {
+    beingRead = {&error, kind};
+  }
   ReadingTextOf(const ReadingTextOf&) = delete;
   ReadingTextOf& operator=(const ReadingTextOf&) = delete;
   ReadingTextOf(ReadingTextOf&&) = delete;
@@ -32,7 +39,7 @@ class ReadingTextOf {
   ~ReadingTextOf() { beingRead = previous_; }
 
  private:
-  const std::exception* previous_;
+  TextBeingRead previous_;
 };
 
 std::string oneLine(std::string_view text) {
@@ -98,16 +105,21 @@ std::string textOf(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace
-
-std::string textForm(const std::exception& error) noexcept {
+// The text form of `error`, whose kind is `kind` where the caller knows it.
+std::string readText(const std::exception& error, std::string_view kind) noexcept {
   try {
-    const ReadingTextOf reading(error);
+    const ReadingTextOf reading(error, kind);
     const char* text = error.what();
     return text != nullptr ? oneLine(text) : "<null>";
   } catch (...) {
     return std::string(kUnprintable);
   }
+}
+
+}  // namespace
+
+std::string textForm(const std::exception& error) noexcept {
+  return readText(error, {});
 }
 
 std::string textForm(const std::exception_ptr& error) noexcept {
@@ -126,8 +138,12 @@ Description describe(const std::exception_ptr& error) noexcept {
     // One rethrow serves both for what is raised most: exceptions.
     try {
       std::rethrow_exception(error);
+    } catch (const NamedError& e) {
+      std::string kind(e.kind());
+      return {kind, readText(e, kind)};
     } catch (const std::exception& e) {
-      return {kindOf(e), textForm(e)};
+      std::string kind = typeName(typeid(e));
+      return {kind, readText(e, kind)};
     } catch (const std::string&) {
       return {"std::string", textOf(error)};
     } catch (...) {
@@ -139,19 +155,15 @@ Description describe(const std::exception_ptr& error) noexcept {
   }
 }
 
-std::string kindOf(const std::exception& error) noexcept {
+std::optional<std::string> kindOfErrorWhoseTextIsBeingRead() noexcept {
   try {
-    if (const auto* named = dynamic_cast<const NamedError*>(&error)) {
-      return std::string(named->kind());
+    if (beingRead.error == nullptr) {
+      return std::nullopt;
     }
-    return typeName(typeid(error));
+    return beingRead.kind.empty() ? typeName(typeid(*beingRead.error)) : std::string(beingRead.kind);
   } catch (...) {
     return std::string(kUnprintable);
   }
-}
-
-const std::exception* errorWhoseTextIsBeingRead() noexcept {
-  return beingRead;
 }
 
 }  // namespace corvalen::errors

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "platform/export.hpp"
@@ -22,12 +23,9 @@ struct Description {
 
 [[nodiscard]] CORVALEN_API Description describe(const std::exception_ptr& error) noexcept;
 
-// The kind of `error`, as describe names it.
-[[nodiscard]] CORVALEN_API std::string kindOf(const std::exception& error) noexcept;
-
-// The error whose what() a text form is reading on this thread, if one is. what() is the code of
+// The kind of the error whose what() a text form is reading, if one is. what() is the code of
 // whoever raised the error, declared noexcept; one that raises all the same ends the process
 // through std::terminate, whose handler can then still say which error it was.
-[[nodiscard]] CORVALEN_API const std::exception* errorWhoseTextIsBeingRead() noexcept;
+[[nodiscard]] CORVALEN_API std::optional<std::string> kindOfErrorWhoseTextIsBeingRead() noexcept;
 
 }  // namespace corvalen::errors
