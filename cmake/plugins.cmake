@@ -16,8 +16,9 @@ endfunction()
 # Generates TARGET's registration step and its table from the dependency manifest FILE at build
 # time, and links the plug-ins it may list. KNOWN is the set of plug-ins the manifest may list, by
 # default every plug-in made with corvalen_plugin, each declared by its own plugin.hpp; for others,
-# HEADER is the one header that declares them all. Editing the manifest regenerates the step; the
-# generated source lives in the build tree only.
+# HEADER is the one header that declares them all. Editing the manifest (or rebuilding the tool)
+# regenerates the step; an output whose text stays the same keeps its time, so that nothing is
+# compiled again for it. The generated source lives in the build tree only.
 function(corvalen_plugin_table target)
   cmake_parse_arguments(ARG "" "MANIFEST;HEADER" "KNOWN" ${ARGN})
   cmake_path(ABSOLUTE_PATH ARG_MANIFEST BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -11,6 +11,13 @@ Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
   constexpr std::string_view kModule = "--module";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
+    if (argument == "--") {
+      // The end of the options: anything after it is an operand, and the host takes none.
+      if (i + 1 < arguments.size()) {
+        return refusals::unexpectedArgument(arguments[i + 1]);
+      }
+      break;
+    }
     if (argument == "--help" || argument == "-h" || argument == "--version") {
       if (result.request == Request::kRun) {
         result.request = argument == "--version" ? Request::kVersion : Request::kHelp;

@@ -9,7 +9,8 @@
 namespace corvalen::host {
 
 // What the command line asks for. --help and --version print and exit whatever else is given
-// (unless it is not understood); when both are given, the first one does.
+// (unless it is not understood); when both are given, the first one does. `--` ends the options,
+// as in GNU programs: what follows it is an operand, and the host takes none.
 enum class Request { kRun, kHelp, kVersion };
 
 struct CommandLine {
@@ -25,15 +26,17 @@ struct CommandLine {
 // What --version prints: the program and the version it was built as.
 inline constexpr const char* kVersionLine = "corvalen " CORVALEN_VERSION;
 
+// What --help prints. Every line fits 80 columns; the descriptions start in column 18, which
+// leaves room for an option as long as `--no-confine`.
 inline constexpr const char* kUsage =
     "usage: corvalen [--module PATH] [--notify] [--help] [--version]\n"
-    "Starts corvalen: loads its application module, registers its platform plug-ins and runs its main "
-    "routine.\n"
+    "Starts corvalen: loads its application module, registers its platform plug-ins\n"
+    "and runs its main routine.\n"
     "\n"
-    "  --module PATH  load the application module at PATH instead of the one in this program's bundle\n"
-    "  --notify       also show what the run reports as a desktop notification\n"
-    "  -h, --help     print this help and exit\n"
-    "  --version      print the version and exit\n"
+    "  --module PATH    load the module at PATH, not the one of this program's bundle\n"
+    "  --notify         also show what the run reports as a desktop notification\n"
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the version and exit\n"
     "\n"
     "Exit status: 0 when main completes, 1 when it ends with an unhandled error,\n"
     "2 for bad arguments, a module that cannot be loaded, or this help or the version\n"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalen::host {
@@ -46,6 +49,44 @@ TEST(CommandLine, QuotesAnOffendingArgumentOnOneLine) {
   const Outcome<CommandLine> outcome = parseCommandLine(arguments);
   ASSERT_NE(refusalOf(outcome), nullptr);
   EXPECT_EQ(refusalOf(outcome)->line, "unknown option '--ev\\nil'; try 'corvalen --help'");
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptionsAndWhatFollowsIsRefused) {
+  EXPECT_EQ(parsed({"--"}).request, Request::kRun);
+  EXPECT_TRUE(parsed({"--notify", "--"}).notify);
+  EXPECT_EQ(parsed({"--help", "--"}).request, Request::kHelp);
+  EXPECT_EQ(parsed({"--module", "--"}).modulePath, "--") << "a path may be `--` itself";
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"--", "--help"}, "unexpected argument '--help'; try 'corvalen --help'"},
+      {{"--help", "--", "x.so"}, "unexpected argument 'x.so'; try 'corvalen --help'"},
+      {{"--", "--"}, "unexpected argument '--'; try 'corvalen --help'"},
+  };
+  for (const Case& row : cases) {
+    const Outcome<CommandLine> outcome = parseCommandLine(row.arguments);
+    ASSERT_NE(refusalOf(outcome), nullptr) << row.arguments.back();
+    EXPECT_EQ(refusalOf(outcome)->line, row.line);
+  }
+}
+
+// A terminal is 80 columns wide at the least, and the help is read on one.
+TEST(CommandLine, EveryLineOfTheHelpFitsEightyColumns) {
+  std::string_view help = kUsage;
+  std::size_t number = 0;
+  while (!help.empty()) {
+    ++number;
+    const std::string_view line = help.substr(0, help.find('\n'));
+    help.remove_prefix(std::min(help.size(), line.size() + 1));
+    std::size_t columns = 0;
+    for (const char c : line) {
+      columns += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;  // a character, not a byte
+    }
+    EXPECT_LE(columns, 80U) << "line " << number << ": " << line;
+  }
+  EXPECT_GT(number, 1U);
 }
 
 }  // namespace

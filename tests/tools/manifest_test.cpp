@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +94,32 @@ TEST(PluginTableTool, StopsWithFileLineAndReason) {
       testing::runProcess(CORVALEN_PLUGIN_TABLE, {"--manifest", dir.path() + "/none", "--output", output});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, dir.path() + "/none: cannot read the manifest: No such file or directory\n");
+}
+
+// What the build compiles is regenerated whenever the manifest or the tool changes; an output whose
+// text stays the same keeps its time, so that nothing is compiled again for nothing.
+TEST(PluginTableTool, RewritesItsOutputOnlyWhenTheTextChanges) {
+  namespace fs = std::filesystem;
+  const testing::TempDir dir;
+  const std::string output = dir.path() + "/table.cpp";
+  const auto generate = [&](const std::string& text) {
+    const std::string manifest = dir.write("corvalen.manifest", text);
+    return testing::runProcess(CORVALEN_PLUGIN_TABLE, {"--manifest", manifest, "--output", output, "--known",
+                                                       "paths", "--known", "url.launch"});
+  };
+  ASSERT_EQ(generate("paths\n").status, 0);
+  const fs::file_time_type earlier = fs::last_write_time(output) - std::chrono::hours(24);
+  fs::last_write_time(output, earlier);
+
+  ASSERT_EQ(generate("# the same plug-ins, worded otherwise\npaths   # paths\n").status, 0);
+  EXPECT_EQ(fs::last_write_time(output), earlier) << "the same text was written again";
+
+  ASSERT_EQ(generate("paths\nurl.launch\n").status, 0);
+  EXPECT_GT(fs::last_write_time(output), earlier);
+  std::ifstream in(output);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("plugins::url_launch::Plugin"), std::string::npos);
+  EXPECT_FALSE(fs::exists(output + ".partial"));
 }
 
 }  // namespace
