@@ -29,14 +29,21 @@ inline constexpr const char* kVersionLine = "corvalen " CORVALEN_VERSION;
 // What --help prints. Every line fits 80 columns; the descriptions start in column 18, which
 // leaves room for an option as long as `--no-confine`.
 inline constexpr const char* kUsage =
-    "usage: corvalen [--module PATH] [--notify] [--help] [--version]\n"
+    "usage: corvalen [--module PATH] [--notify] [--no-confine] [--help] [--version]\n"
     "Starts corvalen: loads its application module, registers its platform plug-ins\n"
     "and runs its main routine.\n"
     "\n"
     "  --module PATH    load the module at PATH, not the one of this program's bundle\n"
     "  --notify         also show what the run reports as a desktop notification\n"
+    "  --no-confine     let the module write files, run programs and connect\n"
     "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
+    "\n"
+    "Unless --no-confine is given, the kernel (Landlock) confines the module: it may\n"
+    "not write, make or remove files, nor run programs; from Landlock ABI 4 (Linux\n"
+    "6.7) it may not bind or connect TCP sockets, and from ABI 6 (Linux 6.12) not\n"
+    "reach abstract sockets or signal other processes. Without Landlock, the run goes\n"
+    "on unconfined.\n"
     "\n"
     "Exit status: 0 when main completes, 1 when it ends with an unhandled error,\n"
     "2 for bad arguments, a module that cannot be loaded, or this help or the version\n"

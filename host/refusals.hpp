@@ -47,5 +47,6 @@ inline constexpr std::string_view kMainStillWaiting =
 inline constexpr std::string_view kCannotLoadModule = "cannot load module ";
 inline constexpr std::string_view kRaisedWhileLoaded = ": it raised an error while it was loaded: ";
 inline constexpr std::string_view kStoppedByError = "stopped by an error that could not be handled: ";
+inline constexpr std::string_view kTextUnreadable = "its text could not be read";
 
 }  // namespace corvalen::host::refusals

@@ -26,8 +26,6 @@ DesktopNotice* terminationNotice = nullptr;
 // first describes it; any further one ends the process at once.
 std::atomic<int> entries{0};
 
-constexpr std::string_view kTextUnreadable = "its text could not be read";
-
 ExitStatus terminationStatus() noexcept {
   return loadingPath != nullptr ? ExitStatus::kBadInput : ExitStatus::kUnhandledError;
 }
@@ -57,7 +55,7 @@ ExitStatus terminationStatus() noexcept {
 // more; describing anything else may allocate, and falls back to a fixed text then.
 [[noreturn]] void endWithTheError() noexcept {
   if (const auto kind = errors::kindOfErrorWhoseTextIsBeingRead()) {
-    endWith(*kind, kTextUnreadable);
+    endWith(*kind, refusals::kTextUnreadable);
   }
   const std::exception_ptr error = std::current_exception();
   if (!error) {
@@ -79,7 +77,7 @@ ExitStatus terminationStatus() noexcept {
     case 1:
       // The first entry's description raised: what() of its error, most likely.
       if (const auto kind = errors::kindOfErrorWhoseTextIsBeingRead()) {
-        endWith(*kind, kTextUnreadable);
+        endWith(*kind, refusals::kTextUnreadable);
       }
       [[fallthrough]];
     default: ::_exit(static_cast<int>(terminationStatus()));
