@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop_notification.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
@@ -197,20 +198,6 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
                            return std::string();
                          });
 
-// `text` as a notification body: `&`, `<` and `>` escaped.
-std::string markupEscaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Every line that ends a run, whatever ends it, is notified as standard error shows it: the run's
 // arguments (a fixture, or none for the app's own module) and its status.
 struct FinalLineRow {
@@ -235,7 +222,7 @@ TEST_P(NotifyEveryFinalLine, ShowsTheLineThatStandardErrorShows) {
   const auto result = runProcess(CORVALEN_HOST, arguments, ProcessOptions{{}, {bus.environment()}});
   EXPECT_EQ(result.status, GetParam().status);
   ASSERT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  EXPECT_EQ(service.calls(), notifyCall(markupEscaped(withoutLineBreak(result.err))));
+  EXPECT_EQ(service.calls(), notifyCall(host::escapedForMarkup(withoutLineBreak(result.err))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Notify, NotifyEveryFinalLine,
