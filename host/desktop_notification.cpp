@@ -79,8 +79,8 @@ std::string addressEscaped(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
+// The session bus's address in D-Bus's form: DBUS_SESSION_BUS_ADDRESS, or else the socket `bus`
+// in XDG_RUNTIME_DIR, its path escaped as addresses need; empty where neither is set.
 std::string sessionBusAddress(const char* address, const char* runtimeDirectory) {
   if (address != nullptr && *address != '\0') {
     return address;
@@ -90,6 +90,8 @@ std::string sessionBusAddress(const char* address, const char* runtimeDirectory)
   }
   return {};
 }
+
+}  // namespace
 
 DesktopNotice::DesktopNotice(bool wanted) noexcept : wanted_(wanted), budget_(kBudget) {
   if (!wanted_) {

@@ -60,8 +60,4 @@ class DesktopNotice {
 // `text` escaped for the markup that notification servers may read in a body: `&`, `<` and `>`.
 [[nodiscard]] std::string escapedForMarkup(std::string_view text);
 
-// The session bus's address in D-Bus's form: DBUS_SESSION_BUS_ADDRESS, or else the socket `bus`
-// in XDG_RUNTIME_DIR, its path escaped as addresses need; empty where neither is set.
-[[nodiscard]] std::string sessionBusAddress(const char* address, const char* runtimeDirectory);
-
 }  // namespace corvalen::host
