@@ -1,12 +1,18 @@
 #include "host/confinement.hpp"
 
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstddef>
+#include <span>
+
 #include "host/landlock_abi.hpp"
 #include "host/module_file.hpp"
+#include "host/system_call_filter.hpp"
 
 namespace corvalen::host {
 namespace {
@@ -68,21 +74,19 @@ void allowWritingDevNull(const OpenFile& ruleset, const RulesetAttr& denied) noe
   static_cast<void>(::syscall(SYS_landlock_add_rule, ruleset.fd(), kRulePathBeneath, &rule, 0U));
 }
 
-// Binds the ruleset to this process, and so to all it starts. The kernel requires that the process
-// can gain no privileges through a program it runs (no set-user-ID) before it confines itself.
+// Binds the ruleset to this process, and so to all it starts.
 void restrictSelf(const OpenFile& ruleset) noexcept {
-  // Through syscall(), as the calls below, so that confining binds no other call at each start.
-  if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) != 0) {
-    return;
-  }
   static_cast<void>(::syscall(SYS_landlock_restrict_self, ruleset.fd(), 0U));
 }
 
-}  // namespace
+// The kernel requires that the process can gain no privileges through a program it runs (no
+// set-user-ID) before it confines itself, by Landlock or by a filter. Through syscall(), as every
+// call here, so that confining binds no other call at each start.
+bool gainNoPrivileges() noexcept {
+  return ::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) == 0;
+}
 
-// The host runs one thread here, the one that goes on to map the module, so restricting the
-// calling thread restricts everything the module runs.
-void confineProcess() noexcept {
+void restrictWithLandlock() noexcept {
   const int abi = offeredAbi();
   if (abi == 0) {
     return;
@@ -94,6 +98,51 @@ void confineProcess() noexcept {
   }
   allowWritingDevNull(ruleset, denied);
   restrictSelf(ruleset);
+}
+
+// For every thread of the process (TSYNC), though the host runs only one here.
+void filterSystemCalls() noexcept {
+  const std::span<const sock_filter> filter = systemCallFilter();
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter*>(filter.data())};
+  static_cast<void>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program));
+}
+
+// Closes every descriptor above the standard streams but those in `kept`: what the process was
+// started with (a socket, a terminal, a file of the parent's) is not the module's to use.
+void closeDescriptorsBut(std::initializer_list<int> kept) noexcept {
+  std::array<unsigned, kMostKeptDescriptors> sorted{};
+  std::size_t count = 0;
+  for (const int fd : kept) {
+    if (fd > STDERR_FILENO && count < sorted.size()) {
+      // In order as they come: a handful at most.
+      std::size_t at = count++;
+      for (; at > 0 && sorted.at(at - 1) > static_cast<unsigned>(fd); --at) {
+        sorted.at(at) = sorted.at(at - 1);
+      }
+      sorted.at(at) = static_cast<unsigned>(fd);
+    }
+  }
+  unsigned first = STDERR_FILENO + 1;
+  for (const unsigned fd : std::span(sorted).first(count)) {
+    if (fd > first) {
+      static_cast<void>(::syscall(SYS_close_range, first, fd - 1, 0U));
+    }
+    first = fd + 1;
+  }
+  static_cast<void>(::syscall(SYS_close_range, first, ~0U, 0U));
+}
+
+}  // namespace
+
+// The host runs one thread here, the one that goes on to map the module, so restricting the
+// calling thread restricts everything the module runs.
+void confineProcess(std::initializer_list<int> kept) noexcept {
+  closeDescriptorsBut(kept);
+  if (!gainNoPrivileges()) {
+    return;
+  }
+  restrictWithLandlock();
+  filterSystemCalls();
 }
 
 }  // namespace corvalen::host

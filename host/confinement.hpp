@@ -1,14 +1,22 @@
 #pragma once
 
+#include <initializer_list>
+
 namespace corvalen::host {
 
-// Has the kernel (Landlock) take from this process, and from all it starts, the rights the module
-// has no use for: changing the filesystem in any way (writing, truncating, making, removing or
-// renaming files and folders, device ioctls), running programs, and, as far as the kernel knows
-// them, binding and connecting TCP sockets (ABI 4), reaching abstract Unix sockets and signalling
-// processes outside its own domain (ABI 6). Reading stays allowed, what is already open keeps
-// working, and /dev/null stays writable. Best effort: where the kernel offers no Landlock, or a
-// sandbox refuses it, the run goes on unconfined, silently.
-void confineProcess() noexcept;
+// The most descriptors above the standard streams that the host keeps open for itself.
+inline constexpr int kMostKeptDescriptors = 4;
+
+// Has the kernel take from this process, and from all it starts, the rights the module has no use
+// for, best effort each, silently where the kernel or a sandbox refuses:
+// - descriptors above the standard streams are closed, but those the host keeps (`kept`);
+// - Landlock: changing the filesystem in any way (writing, truncating, making, removing or
+//   renaming files and folders, device ioctls), running programs, and, as far as the kernel knows
+//   them, binding and connecting TCP sockets (ABI 4), reaching abstract Unix sockets and
+//   signalling processes outside its own domain (ABI 6). Reading stays allowed, what is already
+//   open keeps working, and /dev/null stays writable;
+// - a system-call filter (system_call_filter.hpp): sockets, terminal input, io_uring, file
+//   metadata and what reaches into the kernel or the system.
+void confineProcess(std::initializer_list<int> kept) noexcept;
 
 }  // namespace corvalen::host

@@ -1,197 +1,124 @@
 #include "host/desktop_notification.hpp"
 
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <ctime>
+
+#include "host/notification_helper.hpp"
+#include "platform/console/console.hpp"
 
 namespace corvalen::host {
 namespace {
 
-using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
-// What the notification says besides the line, as Notify's arguments name them: the sending
-// application, its icon and desktop entry (both the app's id), and the summary.
-constexpr const char* kAppName = "corvalen";
-constexpr const char* kAppId = "org.corvalen.Corvalen";
-constexpr const char* kSummary = "corvalen could not start";
+// How long the host waits for the helper once it has its line: the helper's whole budget, which
+// bounds the rest of its connecting and the call, and room for it to end.
+constexpr milliseconds kHelperBound{2'500};
 
-// How long a notice may wait for the bus in all: to connect, and for the call's answer.
-constexpr microseconds kBudget{2'000'000};
-
-// Enough for the notice's body and the messages sd-bus makes for one call, given back to the
-// allocator just before the notice is sent.
-constexpr std::size_t kReserveBytes = std::size_t{64} * 1024;
-
-// The monotonic clock, asked through syscall(), which the host binds at start anyway, rather than
-// through a call of its own that every start would bind for the sake of --notify alone.
-microseconds now() noexcept {
+milliseconds now() noexcept {
   timespec time{};
   static_cast<void>(::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time));
-  return std::chrono::duration_cast<microseconds>(std::chrono::seconds(time.tv_sec) +
+  return std::chrono::duration_cast<milliseconds>(std::chrono::seconds(time.tv_sec) +
                                                   std::chrono::nanoseconds(time.tv_nsec));
 }
 
-template <class Function>
-bool find(void* library, const char* name, const char* version, Function& into) noexcept {
-  into = reinterpret_cast<Function>(::dlvsym(library, name, version));
-  return into != nullptr;
-}
-
-// False when the library or one of its calls is missing.
-bool load(SdBusCalls& calls) noexcept {
-  using namespace sd_bus_abi;
-  void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  return library != nullptr && find(library, "sd_bus_new", kBaseVersion, calls.busNew) &&
-         find(library, "sd_bus_set_address", kBaseVersion, calls.setAddress) &&
-         find(library, "sd_bus_set_bus_client", kBaseVersion, calls.setBusClient) &&
-         find(library, "sd_bus_start", kBaseVersion, calls.start) &&
-         find(library, "sd_bus_is_ready", kIsReadyVersion, calls.isReady) &&
-         find(library, "sd_bus_process", kBaseVersion, calls.process) &&
-         find(library, "sd_bus_wait", kBaseVersion, calls.wait) &&
-         find(library, "sd_bus_set_method_call_timeout", kMethodCallTimeoutVersion,
-              calls.setMethodCallTimeout) &&
-         find(library, "sd_bus_call_method", kBaseVersion, calls.callMethod) &&
-         find(library, "sd_bus_close_unref", kCloseUnrefVersion, calls.closeUnref);
-}
-
-// Whether D-Bus addresses may hold `c` as it is; every other byte is written %XX.
-bool isAddressSafe(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         std::string_view("-_/.*").find(c) != std::string_view::npos;
-}
-
-std::string addressEscaped(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    if (isAddressSafe(c)) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out.append({'%', kHex[byte >> 4U], kHex[byte & 0xFU]});
-    }
+void closeIfOpen(int& fd) noexcept {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
   }
-  return out;
-}
-
-// The session bus's address in D-Bus's form: DBUS_SESSION_BUS_ADDRESS, or else the socket `bus`
-// in XDG_RUNTIME_DIR, its path escaped as addresses need; empty where neither is set.
-std::string sessionBusAddress(const char* address, const char* runtimeDirectory) {
-  if (address != nullptr && *address != '\0') {
-    return address;
-  }
-  if (runtimeDirectory != nullptr && *runtimeDirectory == '/') {
-    return "unix:path=" + addressEscaped(std::string(runtimeDirectory) + "/bus");
-  }
-  return {};
 }
 
 }  // namespace
 
-DesktopNotice::DesktopNotice(bool wanted) noexcept : wanted_(wanted), budget_(kBudget) {
-  if (!wanted_) {
+// Two pipes, made through syscall() so that a start without --notify binds no call for them: the
+// line's, and one whose write end only the helper holds, so that its end is the pipe's.
+DesktopNotice::DesktopNotice(bool wanted) noexcept {
+  std::array<int, 2> line{-1, -1};
+  std::array<int, 2> done{-1, -1};
+  if (!wanted || ::syscall(SYS_pipe2, line.data(), O_CLOEXEC) != 0) {
     return;
   }
-  try {
-    reserve_.reserve(kReserveBytes);
-  } catch (...) {
-    // Nothing set aside: a notice that runs out of memory is not shown.
+  if (::syscall(SYS_pipe2, done.data(), O_CLOEXEC) != 0) {
+    closeIfOpen(line[0]);
+    closeIfOpen(line[1]);
+    return;
   }
-  if (load(calls_) && !connect()) {
-    disconnect();
+  const auto parent = static_cast<pid_t>(::syscall(SYS_getpid));
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    closeIfOpen(line[1]);
+    closeIfOpen(done[0]);
+    runNotificationHelper(line[0], parent);
   }
+  closeIfOpen(line[0]);
+  closeIfOpen(done[1]);
+  if (helper < 0) {
+    closeIfOpen(line[1]);
+    closeIfOpen(done[0]);
+    return;
+  }
+  // Whatever the helper or the module does to the pipe, handing the line over never blocks.
+  static_cast<void>(::fcntl(line[1], F_SETFL, O_NONBLOCK));
+  lineFd_ = line[1];
+  doneFd_ = done[0];
 }
 
 DesktopNotice::~DesktopNotice() {
-  disconnect();
+  closeIfOpen(lineFd_);
+  closeIfOpen(doneFd_);
 }
 
-// Connects to the session bus and waits until it has said hello, within the notice's budget; a
-// bus that accepts and then says nothing, or stops half way, costs no more than that.
-bool DesktopNotice::connect() noexcept {
-  try {
-    const std::string address =
-        sessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
-    if (address.empty() || calls_.busNew(&bus_) < 0 || calls_.setAddress(bus_, address.c_str()) < 0 ||
-        calls_.setBusClient(bus_, 1) < 0 || calls_.start(bus_) < 0) {
-      return false;
-    }
-  } catch (...) {
-    return false;
-  }
-  const microseconds started = now();
-  const auto deadline = started + budget_;
-  for (;;) {
-    const int ready = calls_.isReady(bus_);
-    if (ready != 0) {
-      budget_ -= now() - started;
-      return ready > 0;
-    }
-    const int processed = calls_.process(bus_, nullptr);
-    if (processed < 0) {
-      return false;
-    }
-    if (processed > 0) {
-      continue;
-    }
-    const microseconds left = deadline - now();
-    if (left.count() <= 0 || calls_.wait(bus_, static_cast<std::uint64_t>(left.count())) < 0) {
-      return false;
-    }
-  }
-}
-
-void DesktopNotice::disconnect() noexcept {
-  if (bus_ != nullptr) {
-    calls_.closeUnref(bus_);
-    bus_ = nullptr;
-  }
-}
-
-// org.freedesktop.Notifications.Notify(app_name, replaces_id, app_icon, summary, body, actions,
-// hints, expire_timeout), waiting for its answer for what is left of the budget.
-void DesktopNotice::show(std::initializer_list<std::string_view> pieces) noexcept {
-  if (bus_ == nullptr) {
+void DesktopNotice::show(std::span<const std::string_view> pieces) noexcept {
+  if (lineFd_ < 0) {
     return;
   }
-  std::string().swap(reserve_);
-  try {
-    std::string line;
-    for (const std::string_view piece : pieces) {
-      line.append(piece);
-    }
-    const std::string body = escapedForMarkup(line);
-    // A timeout of zero would mean sd-bus's own default.
-    const auto timeout = static_cast<std::uint64_t>(std::max<microseconds::rep>(budget_.count(), 1));
-    calls_.setMethodCallTimeout(bus_, timeout);
-    static_cast<void>(calls_.callMethod(bus_, "org.freedesktop.Notifications",
-                                        "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                        "Notify", nullptr, nullptr, "susssasa{sv}i", kAppName,
-                                        std::uint32_t{0}, kAppId, kSummary, body.c_str(), 0, 1,
-                                        "desktop-entry", "s", kAppId, std::int32_t{-1}));
-  } catch (...) {
-    // Memory ran out building the body: the line on standard error is all there is.
-  }
-  disconnect();
+  handOver(pieces);
+  closeIfOpen(lineFd_);
+  awaitHelper();
+  closeIfOpen(doneFd_);
 }
 
-std::string escapedForMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+// The line and its line break in one write, which a pipe takes whole or not at all. A line longer
+// than a notice carries is cut there, without its line break, and the helper knows it by that.
+void DesktopNotice::handOver(std::span<const std::string_view> pieces) noexcept {
+  std::array<iovec, console::kMaxPieces + 1> parts{};
+  std::size_t used = 0;
+  std::size_t room = kLongestNoticeLine;
+  for (const std::string_view piece : pieces.first(std::min(pieces.size(), console::kMaxPieces))) {
+    const std::size_t taken = std::min(piece.size(), room);
+    if (taken > 0) {
+      parts.at(used++) = iovec{const_cast<char*>(piece.data()), taken};
+      room -= taken;
     }
   }
-  return out;
+  static constexpr char kNewline = '\n';
+  if (room > 0) {
+    parts.at(used++) = iovec{const_cast<char*>(&kNewline), 1};
+  }
+  // A line the pipe cannot take is not shown; standard error has it.
+  [[maybe_unused]] const ssize_t written = ::writev(lineFd_, parts.data(), static_cast<int>(used));
+}
+
+// Until the helper ends, which closes the only write end of its pipe, or the bound has passed.
+void DesktopNotice::awaitHelper() noexcept {
+  const milliseconds deadline = now() + kHelperBound;
+  for (milliseconds left = kHelperBound; left.count() > 0; left = deadline - now()) {
+    pollfd ended{doneFd_, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(left.count()));
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) {
+      return;
+    }
+  }
 }
 
 }  // namespace corvalen::host

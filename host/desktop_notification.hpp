@@ -1,39 +1,20 @@
 #pragma once
 
-#include <chrono>
-#include <initializer_list>
-#include <string>
-#include <string_view>
+#include <sys/types.h>
 
-#include "host/sd_bus.hpp"
+#include <span>
+#include <string_view>
 
 // With --notify, what the host reports on standard error (how main ended, or why it refused to go
 // on, or what ended it) is also shown as a desktop notification, for a user who started corvalen
 // from a menu and sees no terminal.
 namespace corvalen::host {
 
-// The calls of sd-bus a notice makes, found in the library once it is loaded.
-struct SdBusCalls {
-  sd_bus_abi::New busNew = nullptr;
-  sd_bus_abi::SetAddress setAddress = nullptr;
-  sd_bus_abi::SetBusClient setBusClient = nullptr;
-  sd_bus_abi::Start start = nullptr;
-  sd_bus_abi::IsReady isReady = nullptr;
-  sd_bus_abi::Process process = nullptr;
-  sd_bus_abi::Wait wait = nullptr;
-  sd_bus_abi::SetMethodCallTimeout setMethodCallTimeout = nullptr;
-  sd_bus_abi::CallMethod callMethod = nullptr;
-  sd_bus_abi::CloseUnref closeUnref = nullptr;
-};
-
 class DesktopNotice {
  public:
-  // Without --notify (`wanted` false), nothing. With it, everything a notice needs is made ready
-  // here, before the module runs: libsystemd loaded, the session bus connected, and memory set
-  // aside, so that even the terminate handler, or a run whose memory ran out, can still show its
-  // line. Connecting and the call's answer share one time budget of two seconds, whatever the bus
-  // does: without a bus, a service or an answer within it, nothing is shown, and nothing else
-  // happens.
+  // Without --notify (`wanted` false), nothing. With it, the helper that shows the notice is
+  // started here, before the module runs, and connects to the session bus while the run goes on
+  // (notification_helper.hpp): the host keeps only the two ends of pipes that lead to it.
   explicit DesktopNotice(bool wanted) noexcept;
   DesktopNotice(const DesktopNotice&) = delete;
   DesktopNotice& operator=(const DesktopNotice&) = delete;
@@ -41,23 +22,22 @@ class DesktopNotice {
   DesktopNotice& operator=(DesktopNotice&&) = delete;
   ~DesktopNotice();
 
-  // Shows the line made of `pieces`, as printed on standard error, once: a notice has one line.
-  void show(std::initializer_list<std::string_view> pieces) noexcept;
+  // Hands the helper the line made of `pieces`, as printed on standard error, in one write that
+  // never blocks, then waits, for a bounded time, until the helper has shown it. Once: a notice
+  // has one line. Allocates nothing and makes only async-signal-safe calls, so that the terminate
+  // handler, or a run whose memory ran out, can still show its line.
+  void show(std::span<const std::string_view> pieces) noexcept;
 
-  [[nodiscard]] bool wanted() const noexcept { return wanted_; }
+  // The descriptors that lead to the helper, -1 where there are none.
+  [[nodiscard]] int lineDescriptor() const noexcept { return lineFd_; }
+  [[nodiscard]] int doneDescriptor() const noexcept { return doneFd_; }
 
  private:
-  bool connect() noexcept;
-  void disconnect() noexcept;
+  void handOver(std::span<const std::string_view> pieces) noexcept;
+  void awaitHelper() noexcept;
 
-  bool wanted_;
-  SdBusCalls calls_;
-  ::sd_bus* bus_ = nullptr;
-  std::chrono::microseconds budget_;
-  std::string reserve_;
+  int lineFd_ = -1;  // the write end of the pipe the helper reads its line from
+  int doneFd_ = -1;  // the read end of a pipe that ends when the helper does
 };
-
-// `text` escaped for the markup that notification servers may read in a body: `&`, `<` and `>`.
-[[nodiscard]] std::string escapedForMarkup(std::string_view text);
 
 }  // namespace corvalen::host

@@ -8,6 +8,7 @@
 #include "host/confinement.hpp"
 #include "host/desktop_notification.hpp"
 #include "host/exit_status.hpp"
+#include "host/final_line.hpp"
 #include "host/module_loader.hpp"
 #include "host/outcome.hpp"
 #include "host/refusals.hpp"
@@ -23,11 +24,8 @@ int exitWith(ExitStatus status) {
   return static_cast<int>(status);
 }
 
-int refuse(const Refusal& refusal, DesktopNotice* notice = nullptr) {
-  refusals::print(refusal);
-  if (notice != nullptr) {
-    notice->show({refusals::kPrefix, refusal.line});
-  }
+int refuse(const Refusal& refusal) {
+  printFinalLine(refusals::kPrefix, refusal.line);
   return exitWith(ExitStatus::kBadInput);
 }
 
@@ -58,24 +56,25 @@ int main(int argc, char** argv) {
   }
 
   DesktopNotice notice(commandLine.notify);
-  showTerminationsThrough(notice);
+  showFinalLinesThrough(notice);
   Outcome<std::string> path =
       commandLine.modulePath ? Outcome<std::string>(*commandLine.modulePath) : bundledModulePath();
   if (const Refusal* refusal = refusalOf(path)) {
-    return refuse(*refusal, &notice);
+    return refuse(*refusal);
   }
   const auto origin = commandLine.modulePath ? refusals::Origin::kNamed : refusals::Origin::kBundled;
   auto checked = checkModule(std::get<std::string>(std::move(path)), origin);
   if (const Refusal* refusal = refusalOf(checked)) {
-    return refuse(*refusal, &notice);
+    return refuse(*refusal);
   }
   // From here on the module's code runs: its constructors as the loader maps it, then its entries.
+  auto& module = std::get<ModuleFile>(checked);
   if (commandLine.confine) {
-    confineProcess();
+    confineProcess({module.file.fd(), notice.lineDescriptor(), notice.doneDescriptor()});
   }
-  const auto loaded = mapModule(std::get<ModuleFile>(checked));
+  const auto loaded = mapModule(module);
   if (const Refusal* refusal = refusalOf(loaded)) {
-    return refuse(*refusal, &notice);
+    return refuse(*refusal);
   }
-  return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded), notice));
+  return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded)));
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/abi/module_abi.hpp"
-#include "platform/console/console.hpp"
 #include "platform/errors/one_line.hpp"
 
 namespace corvalen::host::refusals {
@@ -143,10 +142,6 @@ std::string procText(const LoadFailure& failure) {
 }
 
 }  // namespace
-
-void print(const Refusal& refusal) noexcept {
-  static_cast<void>(console::printLine(console::Stream::kError, kPrefix, refusal.line));
-}
 
 std::string quoted(std::string_view text) {
   std::string out = "'";

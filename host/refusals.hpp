@@ -12,9 +12,6 @@ namespace corvalen::host::refusals {
 
 inline constexpr std::string_view kPrefix = "corvalen: ";
 
-// Prints `refusal` as its one line, after kPrefix.
-void print(const Refusal& refusal) noexcept;
-
 // `text` in single quotes, kept to one line: controls and bytes that are not UTF-8 escaped as in
 // every text form, and `\` and `'` escaped as well, so that the quotes end where the text does.
 [[nodiscard]] std::string quoted(std::string_view text);

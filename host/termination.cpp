@@ -10,7 +10,7 @@
 
 #include "host/exit_status.hpp"
 #include "host/refusals.hpp"
-#include "platform/console/console.hpp"
+#include "host/final_line.hpp"
 #include "platform/errors/text_form.hpp"
 
 namespace corvalen::host {
@@ -18,9 +18,6 @@ namespace {
 
 // The module being loaded, quoted, while a LoadPhase lives; otherwise null. Main thread only.
 const std::string* loadingPath = nullptr;
-
-// Where the handler's line is shown besides standard error; null: nowhere.
-DesktopNotice* terminationNotice = nullptr;
 
 // How often the handler has been entered: a second entry is the text of an error raising as the
 // first describes it; any further one ends the process at once.
@@ -30,23 +27,14 @@ ExitStatus terminationStatus() noexcept {
   return loadingPath != nullptr ? ExitStatus::kBadInput : ExitStatus::kUnhandledError;
 }
 
-// Prints the line with the raised value's kind and text, shows it, and ends the process.
+// Ends the process with the line that names the raised value's kind and text.
 [[noreturn]] void endWith(std::string_view kind, std::string_view text,
                           std::string_view separator = ": ") noexcept {
   if (loadingPath != nullptr) {
-    static_cast<void>(console::printLine(console::Stream::kError, refusals::kPrefix,
-                                         refusals::kCannotLoadModule, *loadingPath,
-                                         refusals::kRaisedWhileLoaded, kind, separator, text));
-    if (terminationNotice != nullptr) {
-      terminationNotice->show({refusals::kPrefix, refusals::kCannotLoadModule, *loadingPath,
-                               refusals::kRaisedWhileLoaded, kind, separator, text});
-    }
+    printFinalLine(refusals::kPrefix, refusals::kCannotLoadModule, *loadingPath, refusals::kRaisedWhileLoaded,
+                   kind, separator, text);
   } else {
-    static_cast<void>(console::printLine(console::Stream::kError, refusals::kPrefix,
-                                         refusals::kStoppedByError, kind, separator, text));
-    if (terminationNotice != nullptr) {
-      terminationNotice->show({refusals::kPrefix, refusals::kStoppedByError, kind, separator, text});
-    }
+    printFinalLine(refusals::kPrefix, refusals::kStoppedByError, kind, separator, text);
   }
   ::_exit(static_cast<int>(terminationStatus()));
 }
@@ -88,10 +76,6 @@ ExitStatus terminationStatus() noexcept {
 
 void installTerminateHandler() noexcept {
   std::set_terminate(&onTerminate);
-}
-
-void showTerminationsThrough(DesktopNotice& notice) noexcept {
-  terminationNotice = &notice;
 }
 
 LoadPhase::LoadPhase(std::string quotedPath) noexcept : quotedPath_(std::move(quotedPath)) {

@@ -2,22 +2,18 @@
 
 #include <string>
 
-#include "host/desktop_notification.hpp"
 
 namespace corvalen::host {
 
 // The host's terminate handler. What reaches std::terminate (a module's global constructor that
 // raises, an entry declared noexcept that raises, a raise during unwinding, memory that ran out
 // where nothing catches it) ends the process with one line on standard error naming the raised
-// value's kind and text: status 2 while a module is being loaded, 1 otherwise. An error whose text
-// raises as it is read is named by its kind, with the words that its text could not be read. The
-// handler allocates nothing but what the notice it shows through has set aside, and an entry into
-// it while it ends the process (its own line failing in a way that terminates) ends it at once.
+// value's kind and text, as the run's final line (final_line.hpp): status 2 while a module is
+// being loaded, 1 otherwise. An error whose text raises as it is read is named by its kind, with
+// the words that its text could not be read. Naming memory that ran out allocates nothing, and an
+// entry into the handler while it ends the process (its own line failing in a way that
+// terminates) ends it at once.
 void installTerminateHandler() noexcept;
-
-// The handler also shows its line through `notice` (with --notify, as a desktop notification),
-// which lives for the rest of the process.
-void showTerminationsThrough(DesktopNotice& notice) noexcept;
 
 // While one lives, a termination is a failure to load the module at `path`: from the loader's
 // first look at the module's code to the check of its descriptor.

@@ -1,7 +1,6 @@
 #include "platform/async/unhandled_error.hpp"
 
 #include "platform/console/console.hpp"
-#include "platform/errors/text_form.hpp"
 
 namespace corvalen::async {
 namespace {
@@ -10,18 +9,17 @@ constexpr std::string_view kUnhandledIn = "Unhandled error in ";
 
 }  // namespace
 
-void printUnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept {
-  const errors::Description description = errors::describe(error);
-  // A report that cannot be written is lost; the exit status still tells.
-  static_cast<void>(console::printLine(console::Stream::kError, kUnhandledIn, where, ": ", description.kind,
-                                       ": ", description.text));
+UnhandledReport::UnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept
+    : where_(where), description_(errors::describe(error)) {}
+
+std::array<std::string_view, 6> UnhandledReport::pieces() const noexcept {
+  return {kUnhandledIn, where_, ": ", description_.kind, ": ", description_.text};
 }
 
-std::string unhandledReport(std::string_view where, const std::exception_ptr& error) {
-  const errors::Description description = errors::describe(error);
-  std::string line(kUnhandledIn);
-  line.append(where).append(": ").append(description.kind).append(": ").append(description.text);
-  return line;
+void printUnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept {
+  const UnhandledReport report(where, error);
+  // A report that cannot be written is lost; the exit status still tells.
+  static_cast<void>(console::writeLine(console::Stream::kError, report.pieces()));
 }
 
 }  // namespace corvalen::async

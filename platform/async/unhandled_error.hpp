@@ -1,10 +1,11 @@
 #pragma once
 
+#include <array>
 #include <exception>
-#include <string>
 #include <string_view>
 
 #include "platform/async/event_loop.hpp"
+#include "platform/errors/text_form.hpp"
 #include "platform/export.hpp"
 
 namespace corvalen::async {
@@ -14,9 +15,18 @@ namespace corvalen::async {
 //   Unhandled error in <where>: <kind>: <text form>
 CORVALEN_API void printUnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept;
 
-// The same report as a text, without the line break, for whoever shows it elsewhere too.
-[[nodiscard]] CORVALEN_API std::string unhandledReport(std::string_view where,
-                                                       const std::exception_ptr& error);
+// The same report as the pieces of its line, without the line break, for whoever prints it
+// elsewhere too. Describing the error never throws.
+class UnhandledReport {
+ public:
+  CORVALEN_API UnhandledReport(std::string_view where, const std::exception_ptr& error) noexcept;
+
+  [[nodiscard]] CORVALEN_API std::array<std::string_view, 6> pieces() const noexcept;
+
+ private:
+  std::string_view where_;
+  errors::Description description_;
+};
 
 // Installs a handler for unhandled asynchronous errors on the main loop for as long as it lives,
 // then gives the loop back the handler it replaced.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/desktop_notification.hpp"
+#include "host/notification_helper.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
