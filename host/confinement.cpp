@@ -103,7 +103,8 @@ void restrictWithLandlock() noexcept {
 // For every thread of the process (TSYNC), though the host runs only one here.
 void filterSystemCalls() noexcept {
   const std::span<const sock_filter> filter = systemCallFilter();
-  const sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter*>(filter.data())};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()),
+                           const_cast<sock_filter*>(filter.data())};
   static_cast<void>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program));
 }
 

@@ -42,44 +42,82 @@ constexpr std::array kRefusedCalls = {
     // Sockets: no connection, datagram, netlink or raw socket of any family.
     RefusedCall{SYS_socket, EAFNOSUPPORT},
     // io_uring runs file and socket operations without passing through this filter.
-    RefusedCall{SYS_io_uring_setup, ENOSYS}, RefusedCall{SYS_io_uring_enter, ENOSYS},
+    RefusedCall{SYS_io_uring_setup, ENOSYS},
+    RefusedCall{SYS_io_uring_enter, ENOSYS},
     RefusedCall{SYS_io_uring_register, ENOSYS},
     // A file's mode, owner, times and extended attributes, which Landlock does not handle.
-    RefusedCall{SYS_chmod, EPERM}, RefusedCall{SYS_fchmod, EPERM}, RefusedCall{SYS_fchmodat, EPERM},
-    RefusedCall{kFchmodat2, EPERM}, RefusedCall{SYS_chown, EPERM}, RefusedCall{SYS_fchown, EPERM},
-    RefusedCall{SYS_lchown, EPERM}, RefusedCall{SYS_fchownat, EPERM}, RefusedCall{SYS_utime, EPERM},
-    RefusedCall{SYS_utimes, EPERM}, RefusedCall{SYS_futimesat, EPERM}, RefusedCall{SYS_utimensat, EPERM},
-    RefusedCall{SYS_setxattr, EPERM}, RefusedCall{SYS_lsetxattr, EPERM}, RefusedCall{SYS_fsetxattr, EPERM},
-    RefusedCall{kSetxattrat, EPERM}, RefusedCall{SYS_removexattr, EPERM}, RefusedCall{SYS_lremovexattr, EPERM},
-    RefusedCall{SYS_fremovexattr, EPERM}, RefusedCall{kRemovexattrat, EPERM},
+    RefusedCall{SYS_chmod, EPERM},
+    RefusedCall{SYS_fchmod, EPERM},
+    RefusedCall{SYS_fchmodat, EPERM},
+    RefusedCall{kFchmodat2, EPERM},
+    RefusedCall{SYS_chown, EPERM},
+    RefusedCall{SYS_fchown, EPERM},
+    RefusedCall{SYS_lchown, EPERM},
+    RefusedCall{SYS_fchownat, EPERM},
+    RefusedCall{SYS_utime, EPERM},
+    RefusedCall{SYS_utimes, EPERM},
+    RefusedCall{SYS_futimesat, EPERM},
+    RefusedCall{SYS_utimensat, EPERM},
+    RefusedCall{SYS_setxattr, EPERM},
+    RefusedCall{SYS_lsetxattr, EPERM},
+    RefusedCall{SYS_fsetxattr, EPERM},
+    RefusedCall{kSetxattrat, EPERM},
+    RefusedCall{SYS_removexattr, EPERM},
+    RefusedCall{SYS_lremovexattr, EPERM},
+    RefusedCall{SYS_fremovexattr, EPERM},
+    RefusedCall{kRemovexattrat, EPERM},
     // Kernel modules and kexec.
-    RefusedCall{SYS_init_module, EPERM}, RefusedCall{SYS_finit_module, EPERM},
-    RefusedCall{SYS_delete_module, EPERM}, RefusedCall{SYS_kexec_load, EPERM},
+    RefusedCall{SYS_init_module, EPERM},
+    RefusedCall{SYS_finit_module, EPERM},
+    RefusedCall{SYS_delete_module, EPERM},
+    RefusedCall{SYS_kexec_load, EPERM},
     RefusedCall{SYS_kexec_file_load, EPERM},
     // Programs and probes in the kernel, and page faults handled in user space.
-    RefusedCall{SYS_bpf, EPERM}, RefusedCall{SYS_perf_event_open, EPERM}, RefusedCall{SYS_userfaultfd, EPERM},
+    RefusedCall{SYS_bpf, EPERM},
+    RefusedCall{SYS_perf_event_open, EPERM},
+    RefusedCall{SYS_userfaultfd, EPERM},
     // The kernel's keyrings.
-    RefusedCall{SYS_add_key, EPERM}, RefusedCall{SYS_request_key, EPERM}, RefusedCall{SYS_keyctl, EPERM},
+    RefusedCall{SYS_add_key, EPERM},
+    RefusedCall{SYS_request_key, EPERM},
+    RefusedCall{SYS_keyctl, EPERM},
     // New namespaces, and entering others'.
-    RefusedCall{SYS_unshare, EPERM}, RefusedCall{SYS_setns, EPERM}, RefusedCall{SYS_clone3, ENOSYS},
+    RefusedCall{SYS_unshare, EPERM},
+    RefusedCall{SYS_setns, EPERM},
+    RefusedCall{SYS_clone3, ENOSYS},
     // Opening a file by its handle, past the paths that Landlock checks.
     RefusedCall{SYS_open_by_handle_at, EPERM},
     // Mounts and the root folder.
-    RefusedCall{SYS_mount, EPERM}, RefusedCall{SYS_umount2, EPERM}, RefusedCall{SYS_pivot_root, EPERM},
-    RefusedCall{SYS_chroot, EPERM}, RefusedCall{SYS_move_mount, EPERM}, RefusedCall{SYS_open_tree, EPERM},
-    RefusedCall{SYS_fsopen, EPERM}, RefusedCall{SYS_fsconfig, EPERM}, RefusedCall{SYS_fsmount, EPERM},
-    RefusedCall{SYS_fspick, EPERM}, RefusedCall{SYS_mount_setattr, EPERM},
+    RefusedCall{SYS_mount, EPERM},
+    RefusedCall{SYS_umount2, EPERM},
+    RefusedCall{SYS_pivot_root, EPERM},
+    RefusedCall{SYS_chroot, EPERM},
+    RefusedCall{SYS_move_mount, EPERM},
+    RefusedCall{SYS_open_tree, EPERM},
+    RefusedCall{SYS_fsopen, EPERM},
+    RefusedCall{SYS_fsconfig, EPERM},
+    RefusedCall{SYS_fsmount, EPERM},
+    RefusedCall{SYS_fspick, EPERM},
+    RefusedCall{SYS_mount_setattr, EPERM},
     // Swap and reboot.
-    RefusedCall{SYS_swapon, EPERM}, RefusedCall{SYS_swapoff, EPERM}, RefusedCall{SYS_reboot, EPERM},
+    RefusedCall{SYS_swapon, EPERM},
+    RefusedCall{SYS_swapoff, EPERM},
+    RefusedCall{SYS_reboot, EPERM},
     // The system's clocks, host name and domain name.
-    RefusedCall{SYS_settimeofday, EPERM}, RefusedCall{SYS_clock_settime, EPERM},
-    RefusedCall{SYS_clock_adjtime, EPERM}, RefusedCall{SYS_adjtimex, EPERM}, RefusedCall{SYS_sethostname, EPERM},
+    RefusedCall{SYS_settimeofday, EPERM},
+    RefusedCall{SYS_clock_settime, EPERM},
+    RefusedCall{SYS_clock_adjtime, EPERM},
+    RefusedCall{SYS_adjtimex, EPERM},
+    RefusedCall{SYS_sethostname, EPERM},
     RefusedCall{SYS_setdomainname, EPERM},
     // Accounting, quotas and the kernel's log.
-    RefusedCall{SYS_acct, EPERM}, RefusedCall{SYS_quotactl, EPERM}, RefusedCall{SYS_quotactl_fd, EPERM},
+    RefusedCall{SYS_acct, EPERM},
+    RefusedCall{SYS_quotactl, EPERM},
+    RefusedCall{SYS_quotactl_fd, EPERM},
     RefusedCall{SYS_syslog, EPERM},
     // Segments, raw I/O ports and a.out libraries.
-    RefusedCall{SYS_modify_ldt, EPERM}, RefusedCall{SYS_iopl, EPERM}, RefusedCall{SYS_ioperm, EPERM},
+    RefusedCall{SYS_modify_ldt, EPERM},
+    RefusedCall{SYS_iopl, EPERM},
+    RefusedCall{SYS_ioperm, EPERM},
     RefusedCall{SYS_uselib, EPERM},
 };
 
@@ -117,7 +155,9 @@ class Program {
     }
   }
   [[nodiscard]] constexpr std::size_t size() const { return size_; }
-  [[nodiscard]] constexpr const sock_filter& operator[](std::size_t index) const { return instructions_.at(index); }
+  [[nodiscard]] constexpr const sock_filter& operator[](std::size_t index) const {
+    return instructions_.at(index);
+  }
 
  private:
   std::array<sock_filter, 256> instructions_{};
@@ -132,8 +172,9 @@ constexpr Program buildFilter() {
   program.add({load(kNumber), BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1), give(failWith(EPERM))});
   // ioctl: the command is an unsigned int, so the kernel reads only the argument's low 32 bits.
   program.add({unlessEqual(SYS_ioctl, 5), load(lowWordOfArgument(1)),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0),
-               give(SECCOMP_RET_ALLOW), give(failWith(EPERM))});
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0),
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0), give(SECCOMP_RET_ALLOW),
+               give(failWith(EPERM))});
   // clone: the kernel reads only the flags' low 32 bits.
   program.add({unlessEqual(SYS_clone, 4), load(lowWordOfArgument(0)),
                BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNewNamespaces, 1, 0), give(SECCOMP_RET_ALLOW),

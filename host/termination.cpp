@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "host/exit_status.hpp"
-#include "host/refusals.hpp"
 #include "host/final_line.hpp"
+#include "host/refusals.hpp"
 #include "platform/errors/text_form.hpp"
 
 namespace corvalen::host {

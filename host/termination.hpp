@@ -2,7 +2,6 @@
 
 #include <string>
 
-
 namespace corvalen::host {
 
 // The host's terminate handler. What reaches std::terminate (a module's global constructor that

@@ -64,7 +64,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string input = options.input.empty() ? "/dev/null" : options.input;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDWR | O_NOCTTY, 0);
+  if (options.inherited >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.inherited, kInheritedDescriptor);
+  }
   int brokenPipe[2] = {-1, -1};
   int slowPipe[2] = {-1, -1};
   switch (options.out) {

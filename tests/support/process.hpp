@@ -24,10 +24,15 @@ struct ProcessOptions {
   std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's own or replacing it
   Stdout out = Stdout::kCaptured;
+  std::string input{};  // what standard input opens (a terminal, say); empty: /dev/null
+  int inherited = -1;   // a descriptor of the test's the program gets as its fd 3
 };
 
+// The descriptor that ProcessOptions::inherited becomes in the program.
+inline constexpr int kInheritedDescriptor = 3;
+
 // Runs `program` (found on PATH when it names no directory) with `arguments`, its standard input
-// empty, and collects what it printed.
+// empty unless the options name one, and collects what it printed.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 

@@ -1,0 +1,144 @@
+// The system-call filter, run over call records as the kernel would run it: those a live test on
+// this machine cannot make (i386's int 0x80 faults here; x32 may be missing from a kernel), and
+// the arguments it tells apart. The live tests (confinement_test.cpp) show that the kernel takes it.
+#include "host/system_call_filter.hpp"
+
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/personality.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace corvalen::testing {
+namespace {
+
+// What a classic BPF program gives for `record`, run as the kernel runs a seccomp filter: the few
+// instructions a filter is made of, every jump checked to land inside the program.
+std::uint32_t runFilter(std::span<const sock_filter> program, const seccomp_data& record) {
+  std::uint32_t accumulator = 0;
+  for (std::size_t at = 0; at < program.size();) {
+    const sock_filter& instruction = program[at];
+    const auto jump = [&](bool taken) { at += 1 + (taken ? instruction.jt : instruction.jf); };
+    switch (instruction.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        if (instruction.k + sizeof accumulator > sizeof record || instruction.k % 4 != 0) {
+          throw std::logic_error("a load outside the call record");
+        }
+        std::memcpy(&accumulator, reinterpret_cast<const char*>(&record) + instruction.k, sizeof accumulator);
+        ++at;
+        break;
+      case BPF_JMP | BPF_JEQ | BPF_K: jump(accumulator == instruction.k); break;
+      case BPF_JMP | BPF_JGE | BPF_K: jump(accumulator >= instruction.k); break;
+      case BPF_JMP | BPF_JGT | BPF_K: jump(accumulator > instruction.k); break;
+      case BPF_JMP | BPF_JSET | BPF_K: jump((accumulator & instruction.k) != 0); break;
+      case BPF_RET | BPF_K: return instruction.k;
+      default:
+        throw std::logic_error("an instruction this runner does not know: " +
+                               std::to_string(instruction.code));
+    }
+  }
+  throw std::logic_error("the program runs past its end");
+}
+
+constexpr std::uint32_t kAllowed = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t failedWith(int error) {
+  return SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error);
+}
+
+struct CallRow {
+  const char* name;
+  std::uint32_t architecture;
+  std::uint32_t number;
+  std::uint64_t first;   // the call's first argument
+  std::uint64_t second;  // and its second
+  std::uint32_t action;
+};
+
+void PrintTo(const CallRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+constexpr std::uint32_t kX86_64 = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kX32Bit = 0x40000000;
+constexpr std::uint64_t kHighBits = 0xFFFFFFFF00000000ULL;
+constexpr std::uint64_t kThreadFlags =
+    CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS;
+
+class SystemCallFilter : public ::testing::TestWithParam<CallRow> {};
+
+TEST_P(SystemCallFilter, GivesEachCallItsAction) {
+  const CallRow& row = GetParam();
+  seccomp_data record{};
+  record.arch = row.architecture;
+  record.nr = static_cast<int>(row.number);
+  record.args[0] = row.first;
+  record.args[1] = row.second;
+  EXPECT_EQ(runFilter(host::systemCallFilter(), record), row.action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confinement, SystemCallFilter,
+    ::testing::Values(
+        // Another numbering of the calls is refused whole, whatever call it names.
+        CallRow{"I386Socketcall", AUDIT_ARCH_I386, 102, 1, 0, failedWith(EPERM)},
+        CallRow{"I386Write", AUDIT_ARCH_I386, 4, 1, 0, failedWith(EPERM)},
+        CallRow{"I386Ioctl", AUDIT_ARCH_I386, 54, 0, TIOCSTI, failedWith(EPERM)},
+        CallRow{"X32Socket", kX86_64, kX32Bit | SYS_socket, AF_UNIX, 0, failedWith(EPERM)},
+        CallRow{"X32Read", kX86_64, kX32Bit | SYS_read, 0, 0, failedWith(EPERM)},
+        CallRow{"X32Ioctl", kX86_64, kX32Bit | 514, 0, TIOCSTI, failedWith(EPERM)},  // x32's own ioctl
+        CallRow{"AnArchitectureOfNoName", 0, SYS_read, 0, 0, failedWith(EPERM)},
+        // x86-64's own.
+        CallRow{"Read", kX86_64, SYS_read, 0, 0, kAllowed},
+        CallRow{"Socket", kX86_64, SYS_socket, AF_UNIX, SOCK_STREAM, failedWith(EAFNOSUPPORT)},
+        CallRow{"SocketPair", kX86_64, SYS_socketpair, AF_UNIX, SOCK_STREAM, kAllowed},
+        CallRow{"IoctlTiocsti", kX86_64, SYS_ioctl, 0, TIOCSTI, failedWith(EPERM)},
+        CallRow{"IoctlTiocstiWithHighBits", kX86_64, SYS_ioctl, 0, kHighBits | TIOCSTI, failedWith(EPERM)},
+        CallRow{"IoctlTioclinux", kX86_64, SYS_ioctl, 0, TIOCLINUX, failedWith(EPERM)},
+        CallRow{"IoctlTioclinuxWithHighBits", kX86_64, SYS_ioctl, 0, kHighBits | TIOCLINUX,
+                failedWith(EPERM)},
+        CallRow{"IoctlTcgets", kX86_64, SYS_ioctl, 0, TCGETS, kAllowed},
+        CallRow{"IoctlTcgetsWithHighBits", kX86_64, SYS_ioctl, 0, kHighBits | TCGETS, kAllowed},
+        CallRow{"CloneAThread", kX86_64, SYS_clone, kThreadFlags, 0, kAllowed},
+        CallRow{"CloneAProcess", kX86_64, SYS_clone, SIGCHLD, 0, kAllowed},
+        CallRow{"CloneAUserNamespace", kX86_64, SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, failedWith(EPERM)},
+        CallRow{"CloneANetworkNamespace", kX86_64, SYS_clone, CLONE_NEWNET | SIGCHLD, 0, failedWith(EPERM)},
+        CallRow{"CloneAMountNamespaceWithHighBits", kX86_64, SYS_clone, kHighBits | CLONE_NEWNS, 0,
+                failedWith(EPERM)},
+        CallRow{"Clone3", kX86_64, SYS_clone3, 0, 0, failedWith(ENOSYS)},
+        CallRow{"Unshare", kX86_64, SYS_unshare, CLONE_FILES, 0, failedWith(EPERM)},
+        CallRow{"PersonalityOfLinux", kX86_64, SYS_personality, PER_LINUX, 0, kAllowed},
+        CallRow{"PersonalityAsked", kX86_64, SYS_personality, 0xFFFFFFFF, 0, kAllowed},
+        CallRow{"PersonalityReadImpliesExec", kX86_64, SYS_personality, READ_IMPLIES_EXEC, 0,
+                failedWith(EPERM)},
+        CallRow{"IoUringSetup", kX86_64, SYS_io_uring_setup, 1, 0, failedWith(ENOSYS)},
+        CallRow{"IoUringEnter", kX86_64, SYS_io_uring_enter, 3, 1, failedWith(ENOSYS)},
+        CallRow{"Fchmodat2", kX86_64, 452, 0, 0, failedWith(EPERM)},
+        CallRow{"Setxattrat", kX86_64, 463, 0, 0, failedWith(EPERM)},
+        CallRow{"Removexattrat", kX86_64, 466, 0, 0, failedWith(EPERM)},
+        CallRow{"Bpf", kX86_64, SYS_bpf, 5, 0, failedWith(EPERM)},
+        CallRow{"InitModule", kX86_64, SYS_finit_module, 3, 0, failedWith(EPERM)},
+        CallRow{"Landlock", kX86_64, SYS_landlock_create_ruleset, 0, 0, kAllowed},
+        CallRow{"ACallNewerThanTheFilter", kX86_64, 600, 0, 0, kAllowed}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SystemCallFilter, FitsWhatTheKernelTakes) {
+  EXPECT_LE(host::systemCallFilter().size(), static_cast<std::size_t>(BPF_MAXINSNS));
+  EXPECT_EQ(host::systemCallFilter().back().code, BPF_RET | BPF_K);
+}
+
+}  // namespace
+}  // namespace corvalen::testing
