@@ -6,6 +6,7 @@
 
 #include "host/command_line.hpp"
 #include "host/confinement.hpp"
+#include "host/crash_handler.hpp"
 #include "host/desktop_notification.hpp"
 #include "host/exit_status.hpp"
 #include "host/final_line.hpp"
@@ -13,6 +14,7 @@
 #include "host/outcome.hpp"
 #include "host/refusals.hpp"
 #include "host/run.hpp"
+#include "host/run_step.hpp"
 #include "host/termination.hpp"
 #include "platform/console/console.hpp"
 
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   // A reader that went away costs the lines it would have read, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   installTerminateHandler();
+  installCrashHandler();
 
   const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
   const Outcome<CommandLine> parsed = parseCommandLine(arguments);
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
   }
   // From here on the module's code runs: its constructors as the loader maps it, then its entries.
   auto& module = std::get<ModuleFile>(checked);
+  enterStep(RunStep::kLoading);
   if (commandLine.confine) {
     confineProcess({module.file.fd(), notice.lineDescriptor(), notice.doneDescriptor()});
   }
@@ -76,5 +80,7 @@ int main(int argc, char** argv) {
   if (const Refusal* refusal = refusalOf(loaded)) {
     return refuse(*refusal);
   }
-  return exitWith(run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded)));
+  const ExitStatus status = run(*std::get<const corvalen::abi::ModuleDescriptor*>(loaded));
+  enterStep(RunStep::kEnding);
+  return exitWith(status);
 }

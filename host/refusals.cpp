@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -222,6 +223,30 @@ Refusal loadRefusal(const LoadFailure& failure, std::string_view path, Origin or
     case LoadFailureKind::kNoMainRoutine: return aboutModule(path, " has no main routine");
   }
   return cannotLoad(path, "it cannot be loaded");
+}
+
+std::string_view crashStepWords(RunStep step) noexcept {
+  switch (step) {
+    case RunStep::kStarting: return "while starting";
+    case RunStep::kLoading: return "while loading the module";
+    case RunStep::kRegistering: return "while registering the plug-ins";
+    case RunStep::kMain: return "in main";
+    case RunStep::kEventLoop: return "in the event loop";
+    case RunStep::kEnding: return "while ending the run";
+  }
+  return "while running";
+}
+
+// Each signal's usual words, as shells print them, and its name.
+std::string_view crashSignalWords(int signal) noexcept {
+  switch (signal) {
+    case SIGSEGV: return "Segmentation fault (SIGSEGV)";
+    case SIGBUS: return "Bus error (SIGBUS)";
+    case SIGILL: return "Illegal instruction (SIGILL)";
+    case SIGFPE: return "Floating point exception (SIGFPE)";
+    case SIGABRT: return "Aborted (SIGABRT)";
+    default: return "a fatal signal";
+  }
 }
 
 }  // namespace corvalen::host::refusals

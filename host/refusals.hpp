@@ -5,6 +5,7 @@
 
 #include "host/load_failure.hpp"
 #include "host/outcome.hpp"
+#include "host/run_step.hpp"
 
 // Every line with which the host refuses to go on, worded here and nowhere else. Each is printed
 // after kPrefix, on standard error, and the host then exits with status 2.
@@ -45,5 +46,12 @@ inline constexpr std::string_view kCannotLoadModule = "cannot load module ";
 inline constexpr std::string_view kRaisedWhileLoaded = ": it raised an error while it was loaded: ";
 inline constexpr std::string_view kStoppedByError = "stopped by an error that could not be handled: ";
 inline constexpr std::string_view kTextUnreadable = "its text could not be read";
+
+// The crash line: kPrefix, kCrashed, the step's words, ": ", the signal's words, as
+//   corvalen: crashed in main: Segmentation fault (SIGSEGV)
+// Fixed texts, so that a signal handler can print them.
+inline constexpr std::string_view kCrashed = "crashed ";
+[[nodiscard]] std::string_view crashStepWords(RunStep step) noexcept;
+[[nodiscard]] std::string_view crashSignalWords(int signal) noexcept;
 
 }  // namespace corvalen::host::refusals

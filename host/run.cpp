@@ -4,6 +4,7 @@
 
 #include "host/final_line.hpp"
 #include "host/refusals.hpp"
+#include "host/run_step.hpp"
 #include "platform/async/event_loop.hpp"
 #include "platform/async/unhandled_error.hpp"
 #include "platform/errors/current_error.hpp"
@@ -27,6 +28,7 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
   });
 
   if (module.registerPlatformPlugins != nullptr) {
+    enterStep(RunStep::kRegistering);
     try {
       module.registerPlatformPlugins();
     } catch (...) {
@@ -36,6 +38,7 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
   }
 
   async::Task<> main;
+  enterStep(RunStep::kMain);
   try {
     main = module.main();
   } catch (...) {
@@ -43,6 +46,7 @@ ExitStatus run(const abi::ModuleDescriptor& module) {
     return ExitStatus::kUnhandledError;
   }
 
+  enterStep(RunStep::kEventLoop);
   try {
     async::mainLoop().runUntilIdle();
   } catch (...) {

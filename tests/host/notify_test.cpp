@@ -13,78 +13,12 @@
 
 #include "host/notification_helper.hpp"
 #include "tests/host/module_files.hpp"
+#include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
 
 namespace corvalen::testing {
 namespace {
-
-// A dbus-daemon of its own, listening in a fresh directory, stopped when the object goes.
-class SessionBus {
- public:
-  SessionBus()
-      : socket_(dir_.path() + "/bus"),
-        daemon_("dbus-daemon",
-                {"--config-file=" CORVALEN_BUS_CONFIG, "--nofork", "--address=unix:path=" + socket_}) {
-    if (!waitForFile(socket_, 20)) {
-      throw std::runtime_error("the session bus did not start");
-    }
-  }
-
-  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_; }
-  [[nodiscard]] const TempDir& dir() const { return dir_; }
-  void stop() const { daemon_.signal(SIGSTOP); }
-
- private:
-  TempDir dir_;
-  std::string socket_;
-  BackgroundProcess daemon_;
-};
-
-// The tests' notification service on `bus`: "record" answers and writes down each call, "silent"
-// owns the name and answers nothing.
-class NotificationService {
- public:
-  NotificationService(const SessionBus& bus, const char* mode)
-      : calls_(bus.dir().path() + "/calls"),
-        ready_(bus.dir().path() + "/ready"),
-        service_("/usr/bin/python3", {CORVALEN_NOTIFICATION_RECORDER, mode, calls_, ready_},
-                 {bus.environment()}) {
-    if (!waitForFile(ready_, 20)) {
-      throw std::runtime_error("the notification service did not start");
-    }
-  }
-
-  // The calls so far, one JSON array a line.
-  [[nodiscard]] std::string calls() const { return contentsOf(calls_); }
-
- private:
-  std::string calls_;
-  std::string ready_;
-  BackgroundProcess service_;
-};
-
-// `text` as a JSON string, for the ASCII texts here.
-std::string json(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-// The call a notification of `body` (already escaped for markup) is, as the service writes it.
-std::string notifyCall(std::string_view body) {
-  std::string call = "[";
-  call.append(json(kAppName)).append(", 0, ").append(json(kAppId)).append(", ");
-  call.append(json(kNotificationSummary)).append(", ").append(json(body));
-  call.append(", [], {\"desktop-entry\": ").append(json(kAppId)).append("}, -1]\n");
-  return call;
-}
 
 std::string withoutLineBreak(std::string line) {
   line.pop_back();

@@ -77,4 +77,13 @@ inline std::string segmentPastTheEnd(std::size_t index, std::string_view end, st
          std::string(end) + ", past the end of the file (" + std::to_string(size) + " bytes)";
 }
 
+// The line a crash ends the run with, as standard error shows it: the step the host was in
+// ("while loading the module", "while registering the plug-ins", "in main", ...) and the
+// signal's words with its name ("Segmentation fault (SIGSEGV)").
+inline std::string crashLine(std::string_view step, std::string_view signal) {
+  std::string line(kRefusalPrefix);
+  line.append("crashed ").append(step).append(": ").append(signal).append("\n");
+  return line;
+}
+
 }  // namespace corvalen::testing
