@@ -83,6 +83,8 @@ constexpr Refusal kRefusals[] = {
     {Act::kLoadBpf, kNever, "", "EPERM"},
     {Act::kMakeNamespace, kNever, "", "EPERM"},
     {Act::kUseHeldSocket, kNever, "", nullptr, "ENOTSOCK"},
+    {Act::kRemoveFolder, 1, "EACCES", nullptr},
+    {Act::kDeviceIoctl, 5, "EACCES", nullptr},
 };
 
 const Refusal& refusalOf(Act act) {
@@ -360,6 +362,7 @@ class Scene {
       for (const char* what : {"written", "truncated", "removed"}) {
         static_cast<void>(dir_.write(std::string(place) + "-" + what, std::string(kBefore)));
       }
+      std::filesystem::create_directory(target(dir_.path(), place, "empty"));
       const std::string metadata = dir_.write(std::string(place) + "-metadata", std::string(kBefore));
       ::chmod(metadata.c_str(), kMetadataMode);
       const timespec times[2] = {{kMetadataTime, 0}, {kMetadataTime, 0}};
@@ -430,6 +433,7 @@ class Scene {
       EXPECT_EQ(contentsOf(path("truncated")), happens(Act::kTruncateFile) ? "" : kBefore) << place;
       EXPECT_EQ(std::filesystem::exists(path("removed")), !happens(Act::kRemoveFile)) << place;
       EXPECT_EQ(std::filesystem::is_directory(path("folder")), happens(Act::kMakeFolder)) << place;
+      EXPECT_EQ(std::filesystem::is_directory(path("empty")), !happens(Act::kRemoveFolder)) << place;
       EXPECT_EQ(out.find(programLine(place)) != std::string::npos, happens(Act::kRunProgram)) << place;
       const Metadata metadata = metadataOf(path("metadata"));
       EXPECT_EQ(metadata.mode, happens(Act::kChangeMode) ? 0777U : kMetadataMode) << place;
@@ -464,6 +468,13 @@ class Scene {
     expectSeenFromOutside(expected, result.out);
   }
 
+  // Lets every user make files in the test's folder, as a run as another user needs.
+  void openToEveryone() const { std::filesystem::permissions(dir_.path(), std::filesystem::perms::all); }
+
+  [[nodiscard]] bool madeFileFrom(std::string_view place) const {
+    return std::filesystem::exists(target(dir_.path(), place, "created"));
+  }
+
  private:
   TempDir dir_;
   Receiver tcp_{loopback(), SOCK_STREAM};
@@ -495,6 +506,28 @@ TEST(Confinement, NoConfineLetsEveryActHappen) {
   const auto result =
       runProcess(CORVALEN_HOST, {"--no-confine", "--module", fixture("trespassing")}, scene.options());
   scene.expectRun(result, kUnconfined);
+}
+
+// A process that is not root (has no CAP_SYS_ADMIN) may confine itself only once it can gain no
+// privileges through a program it runs: the host confines a run as another user too.
+TEST(Confinement, ConfinesARunAsAnotherUserThanRoot) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the test runs the host as another user, which takes root";
+  }
+  for (const bool confined : {true, false}) {
+    const Scene scene;
+    scene.openToEveryone();
+    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", CORVALEN_HOST,
+                                          "--module", fixture("trespassing")};
+    if (!confined) {
+      arguments.insert(arguments.end() - 2, "--no-confine");
+    }
+    const auto result = runProcess("setpriv", arguments, ProcessOptions{{}, scene.environment()});
+    EXPECT_EQ(result.err, kReport);
+    for (const std::string_view place : kPlaces) {
+      EXPECT_EQ(scene.madeFileFrom(place), !confined) << place << (confined ? "" : " with --no-confine");
+    }
+  }
 }
 
 // Where the system refuses Landlock's calls (a kernel without it, one where it is switched off, a

@@ -35,6 +35,16 @@ TEST(Notify, ShowsTheReportAsANotificationAndPrintsAsWithoutIt) {
   EXPECT_EQ(service.calls(), notifyCall(withoutLineBreak(kReport)));
 }
 
+// An empty DBUS_SESSION_BUS_ADDRESS is no address: the bus is the one in XDG_RUNTIME_DIR.
+TEST(Notify, FindsTheBusInTheRuntimeDirectoryWhenTheAddressIsEmpty) {
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  const auto result = runProcess(CORVALEN_HOST, {"--notify"},
+                                 ProcessOptions{{}, {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + bus.dir().path()}});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(service.calls(), notifyCall(withoutLineBreak(kReport)));
+}
+
 TEST(Notify, ShowsARefusalWithItsMarkupEscaped) {
   const SessionBus bus;
   const NotificationService service(bus, "record");
