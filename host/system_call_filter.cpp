@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -37,7 +38,8 @@ struct RefusedCall {
   int error;
 };
 
-// The calls refused whatever their arguments. The README lists them with their reasons.
+// The calls refused whatever their arguments; ioctl, clone and personality are refused for some
+// arguments (kRules). The README lists them with their reasons.
 constexpr std::array kRefusedCalls = {
     // Sockets: no connection, datagram, netlink or raw socket of any family.
     RefusedCall{SYS_socket, EAFNOSUPPORT},
@@ -146,6 +148,40 @@ constexpr sock_filter unlessEqual(std::uint32_t value, std::uint8_t skip) {
   return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, skip);
 }
 
+// What the filter does with a call of a given number.
+enum class Rule {
+  kRefuse,           // fails it with the row's error
+  kTerminalCommand,  // ioctl: refuses TIOCSTI and TIOCLINUX, on the command's low 32 bits
+  kCloneFlags,       // clone: refuses a new namespace, on the flags' low 32 bits
+  kPersonality,      // personality: lets through only Linux's own and the question
+};
+
+struct CallRule {
+  std::uint32_t number;
+  Rule rule;
+  int error;
+};
+
+// Every call the filter looks at, in the order of their numbers.
+constexpr auto kRules = [] {
+  std::array<CallRule, kRefusedCalls.size() + 3> rules{};
+  std::size_t count = 0;
+  for (const RefusedCall& call : kRefusedCalls) {
+    rules.at(count++) = {call.number, Rule::kRefuse, call.error};
+  }
+  rules.at(count++) = {SYS_ioctl, Rule::kTerminalCommand, EPERM};
+  rules.at(count++) = {SYS_clone, Rule::kCloneFlags, EPERM};
+  rules.at(count++) = {SYS_personality, Rule::kPersonality, EPERM};
+  std::sort(rules.begin(), rules.end(),
+            [](const CallRule& a, const CallRule& b) { return a.number < b.number; });
+  for (std::size_t i = 1; i < rules.size(); ++i) {
+    if (rules.at(i - 1).number == rules.at(i).number) {
+      throw "a call with two rules";
+    }
+  }
+  return rules;
+}();
+
 // The program, as it is built.
 class Program {
  public:
@@ -160,9 +196,124 @@ class Program {
   }
 
  private:
-  std::array<sock_filter, 256> instructions_{};
+  std::array<sock_filter, 512> instructions_{};
   std::size_t size_ = 0;
 };
+
+// What a call of the rule's number gets, the accumulator holding its number.
+constexpr void addAction(Program& program, const CallRule& call) {
+  switch (call.rule) {
+    case Rule::kRefuse: program.add({give(failWith(call.error))}); break;
+    case Rule::kTerminalCommand:
+      program.add({load(lowWordOfArgument(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0),
+                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0), give(SECCOMP_RET_ALLOW),
+                   give(failWith(call.error))});
+      break;
+    case Rule::kCloneFlags:
+      program.add({load(lowWordOfArgument(0)), BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNewNamespaces, 1, 0),
+                   give(SECCOMP_RET_ALLOW), give(failWith(call.error))});
+      break;
+    case Rule::kPersonality:
+      program.add({load(lowWordOfArgument(0)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kLinuxPersonality, 2, 0),
+                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAskPersonality, 1, 0), give(failWith(call.error)),
+                   give(SECCOMP_RET_ALLOW)});
+      break;
+  }
+}
+
+constexpr std::size_t actionSize(const CallRule& call) {
+  Program scratch;
+  addAction(scratch, call);
+  return scratch.size();
+}
+
+// Calls of consecutive numbers that the same rule refuses with the same error, checked as one.
+struct Span {
+  std::uint32_t last;
+  CallRule call;  // its number the span's first
+};
+
+constexpr bool continues(const Span& span, const CallRule& next) {
+  return span.call.rule == Rule::kRefuse && next.rule == Rule::kRefuse && span.call.error == next.error &&
+         span.last + 1 == next.number;
+}
+
+constexpr std::size_t spanCount() {
+  std::size_t count = 1;
+  for (std::size_t i = 1; i < kRules.size(); ++i) {
+    count += continues(Span{kRules.at(i - 1).number, kRules.at(i - 1)}, kRules.at(i)) ? 0U : 1U;
+  }
+  return count;
+}
+
+constexpr auto kSpans = [] {
+  std::array<Span, spanCount()> spans{};
+  std::size_t count = 0;
+  for (const CallRule& call : kRules) {
+    if (count > 0 && continues(spans.at(count - 1), call)) {
+      spans.at(count - 1).last = call.number;
+    } else {
+      spans.at(count++) = Span{call.number, call};
+    }
+  }
+  return spans;
+}();
+
+// The instructions that check that the accumulator is in `span` before its action.
+constexpr std::size_t checkSize(const Span& span) {
+  return span.call.number == span.last ? 1 : 2;
+}
+
+constexpr std::uint8_t jumpOver(std::size_t instructions) {
+  if (instructions > 255) {
+    throw "a jump farther than classic BPF reaches";
+  }
+  return static_cast<std::uint8_t>(instructions);
+}
+
+constexpr void addSpan(Program& program, const Span& span) {
+  const std::size_t action = actionSize(span.call);
+  if (span.call.number == span.last) {
+    program.add({unlessEqual(span.call.number, jumpOver(action))});
+  } else {
+    program.add({BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, span.call.number, 0, jumpOver(action + 1)),
+                 BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, span.last, jumpOver(action), 0)});
+  }
+  addAction(program, span.call);
+}
+
+// A range of spans few enough to be looked through one by one.
+constexpr std::size_t kSpansInALeaf = 4;
+
+constexpr std::size_t treeSize(std::size_t first, std::size_t end) {
+  if (end - first <= kSpansInALeaf) {
+    std::size_t size = 1;  // the call none of them holds is let through
+    for (std::size_t i = first; i < end; ++i) {
+      size += checkSize(kSpans.at(i)) + actionSize(kSpans.at(i).call);
+    }
+    return size;
+  }
+  const std::size_t middle = first + (end - first) / 2;
+  return 1 + treeSize(first, middle) + treeSize(middle, end);
+}
+
+// The spans [first, end) as a search tree on the call's number, so that every call runs a few
+// comparisons rather than one for each rule: the kernel, too, runs the filter for every call
+// number as it takes it, to know which calls it always lets through.
+constexpr void addTree(Program& program, std::size_t first, std::size_t end) {
+  if (end - first <= kSpansInALeaf) {
+    for (std::size_t i = first; i < end; ++i) {
+      addSpan(program, kSpans.at(i));
+    }
+    program.add({give(SECCOMP_RET_ALLOW)});
+    return;
+  }
+  const std::size_t middle = first + (end - first) / 2;
+  program.add({BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kSpans.at(middle).call.number,
+                        jumpOver(treeSize(first, middle)), 0)});
+  addTree(program, first, middle);
+  addTree(program, middle, end);
+}
 
 constexpr Program buildFilter() {
   Program program;
@@ -170,24 +321,7 @@ constexpr Program buildFilter() {
   program.add({load(kArchitecture), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
                give(failWith(EPERM))});
   program.add({load(kNumber), BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1), give(failWith(EPERM))});
-  // ioctl: the command is an unsigned int, so the kernel reads only the argument's low 32 bits.
-  program.add({unlessEqual(SYS_ioctl, 5), load(lowWordOfArgument(1)),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0), give(SECCOMP_RET_ALLOW),
-               give(failWith(EPERM))});
-  // clone: the kernel reads only the flags' low 32 bits.
-  program.add({unlessEqual(SYS_clone, 4), load(lowWordOfArgument(0)),
-               BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNewNamespaces, 1, 0), give(SECCOMP_RET_ALLOW),
-               give(failWith(EPERM))});
-  // personality: an unsigned int too.
-  program.add({unlessEqual(SYS_personality, 5), load(lowWordOfArgument(0)),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kLinuxPersonality, 2, 0),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAskPersonality, 1, 0), give(failWith(EPERM)),
-               give(SECCOMP_RET_ALLOW)});
-  for (const RefusedCall& call : kRefusedCalls) {
-    program.add({unlessEqual(call.number, 1), give(failWith(call.error))});
-  }
-  program.add({give(SECCOMP_RET_ALLOW)});
+  addTree(program, 0, kSpans.size());
   return program;
 }
 

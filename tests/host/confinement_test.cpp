@@ -517,8 +517,8 @@ TEST(Confinement, ConfinesARunAsAnotherUserThanRoot) {
   for (const bool confined : {true, false}) {
     const Scene scene;
     scene.openToEveryone();
-    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", CORVALEN_HOST,
-                                          "--module", fixture("trespassing")};
+    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",      "--",
+                                          CORVALEN_HOST,   "--module",      fixture("trespassing")};
     if (!confined) {
       arguments.insert(arguments.end() - 2, "--no-confine");
     }

@@ -39,8 +39,9 @@ TEST(Notify, ShowsTheReportAsANotificationAndPrintsAsWithoutIt) {
 TEST(Notify, FindsTheBusInTheRuntimeDirectoryWhenTheAddressIsEmpty) {
   const SessionBus bus;
   const NotificationService service(bus, "record");
-  const auto result = runProcess(CORVALEN_HOST, {"--notify"},
-                                 ProcessOptions{{}, {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + bus.dir().path()}});
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--notify"},
+                 ProcessOptions{{}, {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + bus.dir().path()}});
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(service.calls(), notifyCall(withoutLineBreak(kReport)));
 }
