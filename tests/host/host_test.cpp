@@ -359,6 +359,16 @@ TEST(Refusals, QuotePathsWithEveryEscapeAtEveryPosition) {
       EXPECT_EQ(host::refusals::quoted(twice), expectedTwice) << "at " << at;
     }
   }
+  // Each pair side by side: a control just before a `\` or `'` is escaped as well.
+  for (const auto& [first, firstEscaped] : escapes) {
+    for (const auto& [second, secondEscaped] : escapes) {
+      std::string text(path);
+      text.append(first).append(second).append(path);
+      std::string expected = "'";
+      expected.append(path).append(firstEscaped).append(secondEscaped).append(path).append("'");
+      EXPECT_EQ(host::refusals::quoted(text), expected) << firstEscaped << secondEscaped;
+    }
+  }
 }
 
 }  // namespace
