@@ -163,7 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
             "RaiseDuringUnwinding", "raise_during_unwinding", "",
             std::string(kRefusalPrefix) +
                 "stopped by an error that could not be handled: std::runtime_error: raised while unwinding\n",
-            1}),
+            1},
+        // std::terminate called with no error raised: the handler has nothing to describe, and
+        // says so in the same one line.
+        RunRow{"MainTerminatesWithoutAnError", "terminating_main", "",
+               std::string(kRefusalPrefix) + "stopped by an error that could not be handled: " +
+                   std::string(kTerminateWithoutError) + "\n",
+               1},
+        RunRow{"ConstructorTerminatesWithoutAnError", "terminating_constructor", "",
+               cannotLoad(fixture("terminating_constructor"),
+                          "it raised an error while it was loaded: " + std::string(kTerminateWithoutError)),
+               2}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A refusal: the arguments, where "{dir}" stands for a scratch directory holding notes.so (text)
@@ -347,6 +357,16 @@ TEST(Refusals, QuotePathsWithEveryEscapeAtEveryPosition) {
       std::string expectedTwice = "'";
       expectedTwice.append(escaped).append(expected, 1, expected.size() - 2).append(escaped).append("'");
       EXPECT_EQ(host::refusals::quoted(twice), expectedTwice) << "at " << at;
+    }
+  }
+  // Each pair side by side: a control just before a `\` or `'` is escaped as well.
+  for (const auto& [first, firstEscaped] : escapes) {
+    for (const auto& [second, secondEscaped] : escapes) {
+      std::string text(path);
+      text.append(first).append(second).append(path);
+      std::string expected = "'";
+      expected.append(path).append(firstEscaped).append(secondEscaped).append(path).append("'");
+      EXPECT_EQ(host::refusals::quoted(text), expected) << firstEscaped << secondEscaped;
     }
   }
 }

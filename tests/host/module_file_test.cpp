@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -252,27 +253,65 @@ TEST(Host, RunsAModuleWhoseProgramHeaderTableEndsAtTheEndOfTheFile) {
   EXPECT_EQ(result.status, 1);
 }
 
-TEST(Host, RefusesTheBundledModuleWhenDamagedAndSaysWhatToDo) {
-  // A bundle of its own, whose module the test damages; its path is shown without "..".
+// What the bundled module's file is instead of a sound module, and the refusal's reason: each
+// ends with the advice to reinstall or rebuild, since the user did not name that file.
+struct BundledDefect {
+  const char* name;
+  std::function<std::string()> contents;
+  std::function<std::string()> reason;
+};
+
+void PrintTo(const BundledDefect& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class HostBundledModule : public ::testing::TestWithParam<BundledDefect> {};
+
+TEST_P(HostBundledModule, IsRefusedWithTheAdviceToReinstall) {
+  // A bundle of its own, whose module the test replaces; its path is shown without "..".
   const TempDir dir;
   const std::string prefix = dir.path() + "/a bundle";
   std::filesystem::create_directories(prefix + "/bin");
   std::filesystem::create_directories(prefix + "/lib/corvalen");
   std::filesystem::copy_file(CORVALEN_HOST, prefix + "/bin/corvalen");
   const std::string module = prefix + "/lib/corvalen/libcorvalen_app.so";
-
-  ModuleBytes damaged;
-  damaged.bytes[damaged.section(".rodata").first] ^= 1;
-  std::ofstream(module, std::ios::binary) << damaged.bytes;
-  auto result = runProcess(prefix + "/bin/corvalen", {});
-  EXPECT_EQ(result.err, cannotLoad(module, std::string(kDamaged) + std::string(kReinstall)));
-  EXPECT_EQ(result.status, 2);
-
-  std::filesystem::copy_file(fixture("unstamped"), module, std::filesystem::copy_options::overwrite_existing);
-  result = runProcess(prefix + "/bin/corvalen", {});
-  EXPECT_EQ(result.err, cannotLoad(module, kUnstampedBundled));
+  std::ofstream(module, std::ios::binary) << GetParam().contents();
+  const auto result = runProcess(prefix + "/bin/corvalen", {});
+  EXPECT_EQ(result.err, cannotLoad(module, GetParam().reason()));
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundled, HostBundledModule,
+    ::testing::Values(BundledDefect{"Damaged",
+                                    [] {
+                                      ModuleBytes damaged;
+                                      damaged.bytes[damaged.section(".rodata").first] ^= 1;
+                                      return damaged.bytes;
+                                    },
+                                    [] { return std::string(kDamaged) + std::string(kReinstall); }},
+                      BundledDefect{"Unstamped", [] { return contentsOf(fixture("unstamped")); },
+                                    [] { return std::string(kUnstampedBundled); }},
+                      // Without a slot, the same words as unstamped: either way, only a reinstall helps.
+                      BundledDefect{"WithoutAStampSlot", [] { return contentsOf(fixture("tamper")); },
+                                    [] { return std::string(kUnstampedBundled); }},
+                      BundledDefect{"CutShort",
+                                    [] {
+                                      ModuleBytes cut;
+                                      cut.bytes.resize(cut.lastLoad().second - 1);
+                                      return cut.bytes;
+                                    },
+                                    [] {
+                                      const ModuleBytes real;
+                                      const auto [last, end] = real.lastLoad();
+                                      return segmentPastTheEnd(last, std::to_string(end), end - 1) +
+                                             std::string(kReinstall);
+                                    }},
+                      // A program built as position-independent, installed where the module belongs.
+                      BundledDefect{"AProgram", [] { return contentsOf(CORVALEN_HOST); },
+                                    [] { return std::string(kIsAProgram) + std::string(kReinstall); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The tampering shim preloaded, with its instructions.
 ProcessOptions tampering(const TempDir& dir, std::vector<std::string> environment) {
@@ -355,6 +394,70 @@ TEST(Host, CopiesIntoAnUnnamedFileWhereMemoryFilesAreRefused) {
   }
 }
 
+// Where memory files are refused, the copy's place is $XDG_RUNTIME_DIR, then $TMPDIR, then /tmp;
+// a variable that is empty, relative or names no folder passes to the next. The report_folder
+// fixture says which folder holds the file it was mapped from.
+struct PlaceRow {
+  const char* name;
+  bool memoryFiles;
+  std::string runtimeDir;  // "{dir}/..." inside the test's folder
+  std::string tmpDir;
+  std::string folder;  // where the copy is
+};
+
+void PrintTo(const PlaceRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class HostCopyPlace : public ::testing::TestWithParam<PlaceRow> {};
+
+TEST_P(HostCopyPlace, IsTheFirstThatCanHoldIt) {
+  const TempDir dir;
+  const auto inDir = [&dir](const std::string& path) {
+    return path.starts_with("{dir}") ? dir.path() + path.substr(5) : path;
+  };
+  std::filesystem::create_directories(dir.path() + "/runtime");
+  std::filesystem::create_directories(dir.path() + "/tmp");
+  std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + inDir(GetParam().runtimeDir),
+                                          "TMPDIR=" + inDir(GetParam().tmpDir)};
+  if (!GetParam().memoryFiles) {
+    environment.emplace_back("CORVALEN_TEST_NO_MEMFD=ENOSYS");
+  }
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--module", fixture("report_folder")}, tampering(dir, environment));
+  EXPECT_EQ(result.out, "folder: " + inDir(GetParam().folder) + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HostCopyPlace,
+    ::testing::Values(PlaceRow{"MemoryFirst", true, "{dir}/runtime", "{dir}/tmp", "memory"},
+                      PlaceRow{"RuntimeDirectoryBeforeTemporaryFolder", false, "{dir}/runtime", "{dir}/tmp",
+                               "{dir}/runtime"},
+                      PlaceRow{"RuntimeDirectoryUnset", false, "", "{dir}/tmp", "{dir}/tmp"},
+                      PlaceRow{"RuntimeDirectoryRelative", false, "runtime", "{dir}/tmp", "{dir}/tmp"},
+                      PlaceRow{"RuntimeDirectoryMissing", false, "{dir}/gone", "{dir}/tmp", "{dir}/tmp"},
+                      PlaceRow{"NeitherSet", false, "", "", "/tmp"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The host ignores SIGXFSZ only while it copies: afterwards a write of the module's past the
+// file-size limit ends the process by SIGXFSZ, the kernel's default, as it would without corvalen,
+// whether the copy fitted under the limit or not.
+TEST(Host, LeavesTheFileSizeSignalAsItWasOnceTheCopyIsMade) {
+  const TempDir dir;
+  const auto moduleSize = std::filesystem::file_size(fixture("writes_past_the_size_limit"));
+  for (const std::uint64_t limit : {moduleSize + (std::uint64_t{1} << 20U), std::uint64_t{4096}}) {
+    const auto result = runProcess("prlimit",
+                                   {"--fsize=" + std::to_string(limit), CORVALEN_HOST, "--no-confine",
+                                    "--module", fixture("writes_past_the_size_limit")},
+                                   ProcessOptions{{}, {"CORVALEN_TEST_WRITE_TO=" + dir.path() + "/written"}});
+    EXPECT_EQ(result.status, 128 + SIGXFSZ) << "limit " << limit << ": " << result.out;
+    EXPECT_EQ(result.out, "") << "limit " << limit;
+    EXPECT_EQ(std::filesystem::file_size(dir.path() + "/written"), limit) << "limit " << limit;
+  }
+}
+
 // A file-size limit below the module's size fails every write of a copy (EFBIG, not SIGXFSZ): the
 // module's own file serves.
 TEST(Host, RunsUnderAFileSizeLimitSmallerThanTheModule) {
@@ -364,6 +467,76 @@ TEST(Host, RunsUnderAFileSizeLimitSmallerThanTheModule) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
+
+// The module rewritten in place after the host's first look at its headers and before it copies
+// it: the copy, which is what the loader maps, is judged by its own bytes. A file that ends before
+// the size it had when it was opened has changed while it was read, however little is missing;
+// headers that changed are checked again on the copy, and refused for what they now say.
+struct RewriteRow {
+  const char* name;
+  std::function<std::string(const ModuleBytes& real)> replacement;
+  std::function<std::string(const ModuleBytes& real)> reason;
+};
+
+void PrintTo(const RewriteRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class HostModuleRewrittenBeforeTheCopy : public ::testing::TestWithParam<RewriteRow> {};
+
+TEST_P(HostModuleRewrittenBeforeTheCopy, IsJudgedByWhatTheCopyHolds) {
+  const ModuleBytes real;
+  const TempDir dir;
+  const std::string replacement = dir.write("replacement.so", GetParam().replacement(real));
+  // Into a memory file, and into an unnamed file where memory files are refused.
+  for (const bool memoryFiles : {true, false}) {
+    const std::string module = dir.write("module.so", real.bytes);
+    std::vector<std::string> environment = {
+        "CORVALEN_TEST_REWRITE_WHEN=copying", "CORVALEN_TEST_REWRITE_PATH=" + module,
+        "CORVALEN_TEST_REWRITE_WITH=" + replacement, "TMPDIR=" + dir.path()};
+    if (!memoryFiles) {
+      environment.emplace_back("CORVALEN_TEST_NO_MEMFD=ENOSYS");
+    }
+    const auto result = runProcess(CORVALEN_HOST, {"--module", module}, tampering(dir, environment));
+    EXPECT_EQ(result.err, cannotLoad(module, GetParam().reason(real))) << "memory files " << memoryFiles;
+    EXPECT_EQ(result.out, "") << "memory files " << memoryFiles;
+    EXPECT_EQ(result.status, 2) << "memory files " << memoryFiles;
+    EXPECT_TRUE(contentsOf(module) == contentsOf(replacement)) << "the shim never rewrote the module";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, HostModuleRewrittenBeforeTheCopy,
+    ::testing::Values(
+        RewriteRow{"CutToNothing", [](const ModuleBytes&) { return std::string(); },
+                   [](const ModuleBytes&) { return std::string(kChangedWhileRead); }},
+        RewriteRow{"CutInsideItsSegments", [](const ModuleBytes& real) { return real.bytes.substr(0, 4000); },
+                   [](const ModuleBytes&) { return std::string(kChangedWhileRead); }},
+        // Only the section headers are missing, which neither the checks nor the loader read.
+        RewriteRow{"CutByOneByte",
+                   [](const ModuleBytes& real) { return real.bytes.substr(0, real.bytes.size() - 1); },
+                   [](const ModuleBytes&) { return std::string(kChangedWhileRead); }},
+        RewriteRow{"ForAnotherMachine",
+                   [](const ModuleBytes& real) {
+                     ModuleBytes other = real;
+                     setHeader(other, [](Elf64_Ehdr& h) { h.e_machine = EM_AARCH64; });
+                     return other.bytes;
+                   },
+                   [](const ModuleBytes&) { return builtFor("AArch64 (64-bit)"); }},
+        RewriteRow{
+            "WithASegmentPastTheEnd",
+            [](const ModuleBytes& real) {
+              ModuleBytes other = real;
+              setLastLoad(other, [](Elf64_Phdr& s, const ModuleBytes& b) { s.p_filesz += b.bytes.size(); });
+              return other.bytes;
+            },
+            [](const ModuleBytes& real) {
+              const Elf64_Phdr last = real.segment(real.lastLoad().first);
+              return segmentPastTheEnd(real.lastLoad().first,
+                                       std::to_string(last.p_offset + last.p_filesz + real.bytes.size()),
+                                       real.bytes.size());
+            }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Host, SaysThatAReadErrorIsOne) {
   const TempDir dir;

@@ -52,11 +52,14 @@ inline constexpr std::string_view kNoChecksum =
 inline constexpr std::string_view kIsAProgram = "it is a program, not a module";
 inline constexpr std::string_view kUnstampedBundled =
     "it carries no corvalen checksum; reinstall corvalen or rebuild it";
+inline constexpr std::string_view kChangedWhileRead = "the file changed while it was read";
 inline constexpr std::string_view kDamaged =
     "it is damaged: its bytes do not match the checksum it was built with";
 // An error of the fixtures' whose what() raises, as a line names it.
 inline constexpr std::string_view kUnreadableError = "fixture::UnreadableError: its text could not be read";
 inline constexpr std::string_view kReinstall = "; reinstall corvalen or rebuild it";
+// What the terminate handler names when std::terminate was called with no error raised.
+inline constexpr std::string_view kTerminateWithoutError = "std::terminate was called without an error";
 
 inline std::string builtFor(std::string_view machine) {
   return "it is built for " + std::string(machine) + "; this host runs x86-64 (64-bit)";

@@ -60,6 +60,23 @@ SyntheticModule withNoteSegments(std::uint16_t notes) {
   return module;
 }
 
+// Where a note of a 1-byte name and a 3-byte description ends before its padding.
+std::uint64_t noteEndWithoutPadding(std::uint64_t alignment) {
+  return testing::noteDescriptionAt(1, alignment) + 3;
+}
+
+// A note segment at `at` of that one note, ending where the note does, before its padding; a stamp
+// note follows where the padding would end, if the file has room for it.
+Made unalignedNoteSegmentEnd(std::uint64_t at, std::uint64_t alignment) {
+  SyntheticModule module = withNoteSegments(1);
+  const std::uint64_t next = module.putNote(at, "x"sv, 3, 1, alignment);
+  if (next + sizeof(abi::StampNote) <= kFileSize) {
+    module.putStampNote(next, alignment);
+  }
+  module.setSegment(1, PT_NOTE, at, noteEndWithoutPadding(alignment), alignment);
+  return {module.bytes, {}, 0, {}};
+}
+
 class ModuleLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ModuleLayoutTest, GivesTheLayoutOrTheDefectWithoutReadingOutsideTheFile) {
@@ -183,6 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
                      module.setSegment(3, PT_NOTE, 0x180, 32);
                      return Made{module.bytes, {}, 0, {}};
                    }},
+        // Segments whose size is no multiple of their alignment: the last note's padding would
+        // take the walk past the segment's end, to a stamp note that is no note of the segment, or
+        // past the file's end, where a read finds nothing.
+        LayoutCase{"UnalignedNoteSegmentEndBeforeAStamp", [] { return unalignedNoteSegmentEnd(kNotes, 4); }},
+        LayoutCase{"UnalignedNoteSegmentEndBeforeAStampAlignedToEight",
+                   [] { return unalignedNoteSegmentEnd(kNotes, 8); }},
+        LayoutCase{"UnalignedNoteSegmentEndAtTheFileEnd",
+                   [] { return unalignedNoteSegmentEnd(kFileSize - noteEndWithoutPadding(8), 8); }},
         LayoutCase{"StampNoteCutByTheSegmentEnd",
                    [] {
                      SyntheticModule module = withNoteSegments(1);
