@@ -46,6 +46,8 @@ inline constexpr std::string_view kCannotLoadModule = "cannot load module ";
 inline constexpr std::string_view kRaisedWhileLoaded = ": it raised an error while it was loaded: ";
 inline constexpr std::string_view kStoppedByError = "stopped by an error that could not be handled: ";
 inline constexpr std::string_view kTextUnreadable = "its text could not be read";
+// What std::terminate was called for when no error was being handled.
+inline constexpr std::string_view kTerminatedWithoutError = "std::terminate was called without an error";
 
 // The crash line: kPrefix, kCrashed, the step's words, ": ", the signal's words, as
 //   corvalen: crashed in main: Segmentation fault (SIGSEGV)

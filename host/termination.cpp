@@ -47,7 +47,7 @@ ExitStatus terminationStatus() noexcept {
   }
   const std::exception_ptr error = std::current_exception();
   if (!error) {
-    endWith("std::terminate was called without an error", "", "");
+    endWith(refusals::kTerminatedWithoutError, "", "");
   }
   try {
     std::rethrow_exception(error);
