@@ -1,11 +1,11 @@
 #include "host/crash_handler.hpp"
 
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 
 #include "host/final_line.hpp"

@@ -13,7 +13,7 @@ enum class RunStep : int {
   kEnding,       // after the run: what the process runs as it exits
 };
 
-void enterStep(RunStep step) noexcept;
+void enterStep(RunStep next) noexcept;
 [[nodiscard]] RunStep currentStep() noexcept;
 
 }  // namespace corvalen::host
