@@ -67,5 +67,67 @@ TEST(Crc32c, AgreesAcrossLengthsAlignmentsAndSplits) {
   }
 }
 
+// Random bytes, the same on every run.
+std::vector<unsigned char> randomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<unsigned char> bytes(count);
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(random());
+  }
+  return bytes;
+}
+
+// The hardware path runs three chains over blocks of three lanes of 8 KiB, then of 256 bytes, then
+// one chain: lengths at and beside each block's edge, at every alignment, from any CRC so far.
+TEST(Crc32c, AgreesOverLongRunsAtTheEdgesOfTheirBlocks) {
+  const std::vector<unsigned char> bytes = randomBytes((std::size_t{1} << 20U) + 64, 2417);
+  std::vector<std::size_t> lengths;
+  for (const std::size_t block : {std::size_t{3} * 256, std::size_t{3} * 8192}) {
+    for (const std::size_t count : {1, 2, 5}) {
+      for (const std::size_t beside :
+           {block * count - 1, block * count, block * count + 1, block * count + 7}) {
+        lengths.push_back(beside);
+      }
+    }
+  }
+  lengths.push_back(3 * 8192 + 3 * 256 + 255);
+  std::mt19937 random(77);
+  for (int draw = 0; draw < 200; ++draw) {
+    lengths.push_back(random() % (std::size_t{1} << 20U));
+  }
+  for (const std::size_t length : lengths) {
+    const std::size_t start = random() % 64;
+    const std::uint32_t sofar = random();
+    const std::uint32_t expected = extendCrc32cPortable(sofar, bytes.data() + start, length);
+    for (const auto& [name, extend] : implementations()) {
+      ASSERT_EQ(extend(sofar, bytes.data() + start, length), expected)
+          << name << " from " << start << ", " << length << " bytes";
+    }
+  }
+}
+
+// Joining the CRCs of two runs of bytes gives the CRC of the two, one after the other, at every
+// length of the second: none, a few bytes, and lengths whose bits take every power of x apart.
+TEST(Crc32c, CombinesTheChecksumsOfTwoRunsIntoThatOfBoth) {
+  const std::vector<unsigned char> bytes = randomBytes(std::size_t{3} << 20U, 4242);
+  std::vector<std::pair<std::size_t, std::size_t>> splits = {{0, 0}, {0, 1}, {1, 0}, {5, 3}, {1000, 1}};
+  for (std::size_t bit = 0; bit < 21; ++bit) {
+    splits.emplace_back(17, std::size_t{1} << bit);
+    splits.emplace_back(4096, (std::size_t{1} << bit) - 1 + (bit % 3));
+  }
+  splits.emplace_back(1 << 20, (std::size_t{2} << 20U) - 3);
+  for (const auto& [first, second] : splits) {
+    const std::uint32_t firstCrc = extendCrc32cPortable(0, bytes.data(), first);
+    const std::uint32_t secondCrc = extendCrc32cPortable(0, bytes.data() + first, second);
+    EXPECT_EQ(combineCrc32c(firstCrc, secondCrc, second),
+              extendCrc32cPortable(0, bytes.data(), first + second))
+        << first << " then " << second << " bytes";
+  }
+  // The second run's CRC counts for itself: zeros after a run are not no run at all.
+  const std::uint32_t some = extendCrc32cPortable(0, bytes.data(), 100);
+  EXPECT_EQ(combineCrc32c(some, 0, 0), some);
+  EXPECT_NE(combineCrc32c(some, extendCrc32cPortable(0, std::vector<unsigned char>(8).data(), 8), 8), some);
+}
+
 }  // namespace
 }  // namespace corvalen::integrity
