@@ -83,7 +83,7 @@ TEST(Crc32c, AgreesOverLongRunsAtTheEdgesOfTheirBlocks) {
   const std::vector<unsigned char> bytes = randomBytes((std::size_t{1} << 20U) + 64, 2417);
   std::vector<std::size_t> lengths;
   for (const std::size_t block : {std::size_t{3} * 256, std::size_t{3} * 8192}) {
-    for (const std::size_t count : {1, 2, 5}) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
       for (const std::size_t beside :
            {block * count - 1, block * count, block * count + 1, block * count + 7}) {
         lengths.push_back(beside);
@@ -97,7 +97,7 @@ TEST(Crc32c, AgreesOverLongRunsAtTheEdgesOfTheirBlocks) {
   }
   for (const std::size_t length : lengths) {
     const std::size_t start = random() % 64;
-    const std::uint32_t sofar = random();
+    const auto sofar = static_cast<std::uint32_t>(random());
     const std::uint32_t expected = extendCrc32cPortable(sofar, bytes.data() + start, length);
     for (const auto& [name, extend] : implementations()) {
       ASSERT_EQ(extend(sofar, bytes.data() + start, length), expected)
