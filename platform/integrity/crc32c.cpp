@@ -99,18 +99,50 @@ __attribute__((target("sse4.2"))) std::uint64_t oneChain(std::uint64_t state, co
   return narrow;
 }
 
-// A state times x^(8n + 33) modulo P, where `factor` is x^(8n) for n >= 5 bytes: carry-less multiplied by
-// x^(8n - 33), the 63-bit product reads as a reflected polynomial of degree 63 that is the product times
-// x, which the CRC32 instruction then multiplies by x^32 and reduces modulo P.
-constexpr std::uint32_t shiftFactor(std::size_t bytes) noexcept {
-  return xPowerModP(8 * bytes - 33);
-}
-
+// The carry-less product of a state and a factor reads, as a reflected polynomial of degree 63,
+// as their product times x, which the CRC32 instruction then multiplies by x^32 and reduces modulo
+// P: the state times the factor times x^33. So to shift a state past n bytes, the factor is
+// x^(8n - 33), for n of 5 bytes or more.
 __attribute__((target("sse4.2,pclmul"))) std::uint64_t shifted(std::uint64_t state,
                                                                std::uint32_t factor) noexcept {
   const __m128i product =
       _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(state)), _mm_cvtsi64_si128(factor), 0);
   return _mm_crc32_u64(0, static_cast<std::uint64_t>(_mm_cvtsi128_si64(product)));
+}
+
+constexpr std::uint32_t shiftFactor(std::size_t bytes) noexcept {
+  return xPowerModP(8 * bytes - 33);
+}
+
+// x^-1 modulo P, which P's constant term makes (P - 1) / x; and x^(2^k - 33) for each k, the
+// factors that shift a state past 2^k bits.
+constexpr std::uint32_t kInverseOfX = (kPolynomial << 1U) | 1U;
+static_assert(multiplyModP(kInverseOfX, kOne >> 1U) == kOne);
+
+constexpr Powers makeShiftFactors() {
+  std::uint32_t inverse33 = kOne;
+  for (int k = 0; k < 33; ++k) {
+    inverse33 = multiplyModP(inverse33, kInverseOfX);
+  }
+  Powers factors{};
+  for (std::size_t k = 0; k < factors.size(); ++k) {
+    factors[k] = multiplyModP(kPowers[k], inverse33);
+  }
+  return factors;
+}
+
+constexpr Powers kShiftFactors = makeShiftFactors();
+
+// `crc` times x^(8 * bytes) modulo P, a carry-less multiply for each bit of `bytes`.
+__attribute__((target("sse4.2,pclmul"))) std::uint32_t shiftedPast(std::uint32_t crc,
+                                                                   std::uint64_t bytes) noexcept {
+  std::uint64_t state = crc;
+  for (std::size_t k = 3; bytes != 0; bytes >>= 1U, ++k) {
+    if ((bytes & 1U) != 0) {
+      state = shifted(state, kShiftFactors[k]);
+    }
+  }
+  return static_cast<std::uint32_t>(state);
 }
 
 // The CRC32 instruction takes three cycles to give a result and can start one every cycle: three
@@ -128,10 +160,14 @@ __attribute__((target("sse4.2,pclmul"))) std::uint64_t threeChains(std::uint64_t
     std::uint64_t first = state;
     std::uint64_t second = 0;
     std::uint64_t third = 0;
-    for (std::size_t at = 0; at < kLane; at += 8) {
+    // Two words of each lane a round: fewer instructions spent on the loop.
+    for (std::size_t at = 0; at < kLane; at += 16) {
       first = _mm_crc32_u64(first, load64(data + at));
       second = _mm_crc32_u64(second, load64(data + kLane + at));
       third = _mm_crc32_u64(third, load64(data + 2 * kLane + at));
+      first = _mm_crc32_u64(first, load64(data + at + 8));
+      second = _mm_crc32_u64(second, load64(data + kLane + at + 8));
+      third = _mm_crc32_u64(third, load64(data + 2 * kLane + at + 8));
     }
     state = shifted(first, kPastTwoLanes) ^ shifted(second, kPastOneLane) ^ third;
   }
@@ -183,8 +219,20 @@ std::uint32_t extendCrc32c(std::uint32_t crc, const unsigned char* data, std::si
                                 : extendCrc32cPortable(crc, data, length);
 }
 
-std::uint32_t combineCrc32c(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) noexcept {
+std::uint32_t combineCrc32cPortable(std::uint32_t first, std::uint32_t second,
+                                    std::uint64_t secondLength) noexcept {
   return multiplyModP(xPowerModP(secondLength, 3), first) ^ second;
+}
+
+std::uint32_t combineCrc32cHardware(std::uint32_t first, std::uint32_t second,
+                                    std::uint64_t secondLength) noexcept {
+  return shiftedPast(first, secondLength) ^ second;
+}
+
+std::uint32_t combineCrc32c(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) noexcept {
+  return hasCrc32cInstruction() && hasCarrylessMultiply()
+             ? combineCrc32cHardware(first, second, secondLength)
+             : combineCrc32cPortable(first, second, secondLength);
 }
 
 }  // namespace corvalen::integrity

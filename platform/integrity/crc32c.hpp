@@ -25,7 +25,15 @@ namespace corvalen::integrity {
 
 // The CRC-32C of A followed by B, from the CRC-32C of A (`first`), that of B (`second`) and B's
 // length in bytes: so that runs of bytes checksummed apart, in any order, make one checksum.
+// Shifts the CRC of A past B's length by a carry-less multiply for each bit of it (PCLMUL) where
+// the processor has one, and by the table of powers of x otherwise.
 [[nodiscard]] std::uint32_t combineCrc32c(std::uint32_t first, std::uint32_t second,
                                           std::uint64_t secondLength) noexcept;
+
+// The two ways of joining them, for the tests; the second needs SSE4.2 and PCLMUL.
+[[nodiscard]] std::uint32_t combineCrc32cPortable(std::uint32_t first, std::uint32_t second,
+                                                  std::uint64_t secondLength) noexcept;
+[[nodiscard]] std::uint32_t combineCrc32cHardware(std::uint32_t first, std::uint32_t second,
+                                                  std::uint64_t secondLength) noexcept;
 
 }  // namespace corvalen::integrity

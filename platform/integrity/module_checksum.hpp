@@ -56,10 +56,10 @@ class ModuleChecksumStream {
   // One of the file's ranges that the checksum covers, and how far it has come: its CRC is that of
   // the ranges from number `first` to this one, `covered` bytes in all.
   struct Range {
-    std::uint64_t start;
-    std::uint64_t length;
-    std::size_t first;
-    std::uint64_t covered;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    std::size_t first = 0;
+    std::uint64_t covered = 0;
     std::uint64_t done = 0;
     std::uint32_t crc = 0;
   };
