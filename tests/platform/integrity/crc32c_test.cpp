@@ -116,17 +116,26 @@ TEST(Crc32c, CombinesTheChecksumsOfTwoRunsIntoThatOfBoth) {
     splits.emplace_back(4096, (std::size_t{1} << bit) - 1 + (bit % 3));
   }
   splits.emplace_back(1 << 20, (std::size_t{2} << 20U) - 3);
-  for (const auto& [first, second] : splits) {
-    const std::uint32_t firstCrc = extendCrc32cPortable(0, bytes.data(), first);
-    const std::uint32_t secondCrc = extendCrc32cPortable(0, bytes.data() + first, second);
-    EXPECT_EQ(combineCrc32c(firstCrc, secondCrc, second),
-              extendCrc32cPortable(0, bytes.data(), first + second))
-        << first << " then " << second << " bytes";
+  using Combine = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint64_t) noexcept;
+  std::vector<std::pair<const char*, Combine>> ways = {{"portable", &combineCrc32cPortable}};
+  if (hasCrc32cInstruction() && hasCarrylessMultiply()) {
+    ways.emplace_back("hardware", &combineCrc32cHardware);
   }
-  // The second run's CRC counts for itself: zeros after a run are not no run at all.
+  ways.emplace_back("chosen", &combineCrc32c);
   const std::uint32_t some = extendCrc32cPortable(0, bytes.data(), 100);
-  EXPECT_EQ(combineCrc32c(some, 0, 0), some);
-  EXPECT_NE(combineCrc32c(some, extendCrc32cPortable(0, std::vector<unsigned char>(8).data(), 8), 8), some);
+  const std::vector<unsigned char> zeros(8);
+  const std::uint32_t eightZeros = extendCrc32cPortable(0, zeros.data(), zeros.size());
+  for (const auto& [name, combine] : ways) {
+    for (const auto& [first, second] : splits) {
+      const std::uint32_t firstCrc = extendCrc32cPortable(0, bytes.data(), first);
+      const std::uint32_t secondCrc = extendCrc32cPortable(0, bytes.data() + first, second);
+      EXPECT_EQ(combine(firstCrc, secondCrc, second), extendCrc32cPortable(0, bytes.data(), first + second))
+          << name << ": " << first << " then " << second << " bytes";
+    }
+    // The second run's CRC counts for itself: zeros after a run are not no run at all.
+    EXPECT_EQ(combine(some, 0, 0), some) << name;
+    EXPECT_NE(combine(some, eightZeros, zeros.size()), some) << name;
+  }
 }
 
 }  // namespace
