@@ -59,7 +59,7 @@ std::uint32_t extendMasked(std::uint32_t crc, const unsigned char* bytes, std::u
 }
 
 // Chunks of the file read at a time where the checksum reads the file itself.
-constexpr std::size_t kReadChunk = std::size_t{256} << 10U;
+constexpr std::size_t kReadChunk = std::size_t{64} << 10U;
 
 }  // namespace
 

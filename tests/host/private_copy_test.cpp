@@ -94,7 +94,7 @@ TEST(PrivateCopy, IsWhatIsCheckedWhereTheFileIsRewrittenBeforeItIsCopied) {
 // Damage in any chunk of a module larger than one, and at either side of the chunks' edges, is
 // found; the module whole runs.
 TEST(PrivateCopy, ChecksumsEveryChunkOfALargeModule) {
-  constexpr std::uint64_t kChunk = std::uint64_t{256} << 10U;  // what the host reads at a time
+  constexpr std::uint64_t kChunk = std::uint64_t{64} << 10U;  // what the host reads at a time
   ModuleBytes large;
   large.bytes = contentsOf(fixture("large"));
   const auto [start, length] = large.section(".rodata");

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ModuleChecksumTest,
                                             made.module.setSegment(5, PT_LOAD, 0, 0x1000);
                                             return made;
                                           }},
-                             // The file itself is read 256 KiB at a time from its start: the word across
+                             // The file itself is read 64 KiB at a time from its start: the word across
                              // two reads, in a segment across them too.
                              ChecksumCase{"StampWordAcrossTwoReadsOfALongFile",
                                           [] {
