@@ -28,10 +28,17 @@ std::uint64_t sizeOf(const OpenFile& file) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+corvalen::integrity::ModuleLayout layoutOf(const OpenFile& file) {
+  return std::get<corvalen::integrity::ModuleLayout>(
+      corvalen::integrity::readModuleLayout(file.fd(), sizeOf(file)));
+}
+
+// The copy, with the checksum of its bytes taken on the way.
 void sealedCopy(benchmark::State& state) {
   const std::uint64_t size = sizeOf(openTheModule());
+  const auto layout = layoutOf(openTheModule());
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
-    auto copy = corvalen::host::privateCopy(openTheModule(), "libcorvalen_app.so", size);
+    auto copy = corvalen::host::privateCopy(openTheModule(), "libcorvalen_app.so", size, layout);
     benchmark::DoNotOptimize(copy);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * size));
@@ -49,8 +56,7 @@ BENCHMARK(layout);
 
 void checksum(benchmark::State& state) {
   const OpenFile module = openTheModule();
-  const auto layout = std::get<corvalen::integrity::ModuleLayout>(
-      corvalen::integrity::readModuleLayout(module.fd(), sizeOf(module)));
+  const auto layout = layoutOf(module);
   std::uint64_t loaded = 0;
   for (const auto& segment : layout.segments) {
     loaded += segment.p_type == PT_LOAD ? segment.p_filesz : 0;

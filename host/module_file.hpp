@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "host/load_failure.hpp"
+#include "platform/integrity/module_layout.hpp"
 
 // The module file as the host reads it: opened once, then copied into a private file that no one
 // else can write.
@@ -42,6 +44,14 @@ class OpenFile {
 // opening it.
 [[nodiscard]] std::variant<OpenFile, LoadFailure> openModule(const char* path);
 
+// The file the loader is to map, and the module checksum of its bytes where they were checksummed
+// as they were copied.
+struct PrivateCopy {
+  OpenFile file;
+  // As `layout` lays the copy out (see privateCopy); nothing where the opened file itself serves.
+  std::optional<std::uint32_t> checksum;
+};
+
 // Copies the first `size` bytes of `original` into a private file, so that what is checked is what
 // the loader maps, whatever happens to the module's file meanwhile. The places, in order: a memory
 // file named `name` (as /proc/PID/maps and debuggers show it), sealed against writing, growing and
@@ -49,7 +59,11 @@ class OpenFile {
 // folder, each on a mount that lets its files be mapped for execution. A place that refuses, or
 // runs out of room or of the file-size limit, passes to the next; where every place fails, the
 // open file itself serves. Only a read of the original that fails refuses.
-[[nodiscard]] std::variant<OpenFile, LoadFailure> privateCopy(OpenFile original, std::string_view name,
-                                                              std::uint64_t size);
+// The copy's bytes are checksummed on their way into it, as `layout` (read from the original)
+// lays them out: the caller, which reads the layout again from the copy, keeps that checksum only
+// where the two layouts are the same.
+[[nodiscard]] std::variant<PrivateCopy, LoadFailure> privateCopy(OpenFile original, std::string_view name,
+                                                                 std::uint64_t size,
+                                                                 const integrity::ModuleLayout& layout);
 
 }  // namespace corvalen::host

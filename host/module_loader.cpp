@@ -128,16 +128,36 @@ Failed checkHeaders(ModuleFile& module) {
   return std::nullopt;
 }
 
+// Copies the file, checksumming it on the way as the layout read from it says; the layout that the
+// checksum followed is kept, for the headers are read again from the copy.
 Failed copyPrivately(ModuleFile& module) {
   const auto size = static_cast<std::uint64_t>(module.status.st_size);
-  return keep(privateCopy(std::move(module.file), fileNameOf(module.path), size), module.file);
+  auto copy = privateCopy(std::move(module.file), fileNameOf(module.path), size, module.layout);
+  if (auto* failure = std::get_if<LoadFailure>(&copy)) {
+    return std::move(*failure);
+  }
+  auto& copied = std::get<PrivateCopy>(copy);
+  module.file = std::move(copied.file);
+  module.copyChecksum = copied.checksum;
+  module.copiedLayout = std::move(module.layout);
+  return std::nullopt;
+}
+
+// The module checksum of the copy: the one taken as it was copied, where the copy's own headers
+// lay it out as the original's did, so that the checksum covered the copy's ranges; or else, and
+// where the opened file itself serves, one read from the file now.
+std::variant<std::uint32_t, int> checksumOfCopy(const ModuleFile& module) {
+  if (module.copyChecksum && integrity::sameLayout(module.copiedLayout, module.layout)) {
+    return *module.copyChecksum;
+  }
+  return integrity::moduleChecksum(module.file.fd(), module.layout);
 }
 
 Failed checkChecksum(ModuleFile& module) {
   if (module.layout.stamp->algorithm != abi::StampAlgorithm::kCrc32c) {
     return LoadFailure{LoadFailureKind::kDamaged};
   }
-  const auto checksum = integrity::moduleChecksum(module.file.fd(), module.layout);
+  const auto checksum = checksumOfCopy(module);
   if (const int* error = std::get_if<int>(&checksum)) {
     return LoadFailure{LoadFailureKind::kReadError, *error};
   }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/module_file.hpp"
@@ -25,12 +27,17 @@ struct ModuleFile {
   struct stat status {};           // of `file`
   integrity::ModuleLayout layout;  // of `file`
   std::string loaderName;          // the name under which the loader opens the copy
+  // The checksum of the copy's bytes, taken as they were copied, and the layout it followed: the
+  // one read from the opened file before the copy.
+  std::optional<std::uint32_t> copyChecksum;
+  integrity::ModuleLayout copiedLayout;
 };
 
 // Checks the module at `path` before any of its code is mapped, in steps that each may refuse:
 // open the file; check its ELF headers there, so that a file that is no module is refused before
-// anything is copied; copy it into a private file; check the headers again and the checksum on
-// that copy; find the name under which the system loader reaches the copy.
+// anything is copied; copy it into a private file, checksumming its bytes on the way; check the
+// headers again and the checksum on that copy; find the name under which the system loader reaches
+// the copy.
 [[nodiscard]] Outcome<ModuleFile> checkModule(std::string path, refusals::Origin origin);
 
 // Has the system loader map the checked copy (RTLD_NOW | RTLD_LOCAL), finds the module's entry and

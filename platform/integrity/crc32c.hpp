@@ -10,7 +10,8 @@ namespace corvalen::integrity {
 
 // The CRC-32C of the bytes so far (`crc`, 0 for none) extended by `length` more bytes, so that
 // extending the CRC of A by B gives the CRC of A followed by B. Uses the processor's CRC32
-// instruction where it has one (SSE4.2), and a table otherwise.
+// instruction where it has one (SSE4.2), in three independent chains over long runs where it also
+// has the carry-less multiply that joins them (PCLMUL), and a table otherwise.
 [[nodiscard]] std::uint32_t extendCrc32c(std::uint32_t crc, const unsigned char* data,
                                          std::size_t length) noexcept;
 
@@ -20,5 +21,19 @@ namespace corvalen::integrity {
 [[nodiscard]] std::uint32_t extendCrc32cHardware(std::uint32_t crc, const unsigned char* data,
                                                  std::size_t length) noexcept;
 [[nodiscard]] bool hasCrc32cInstruction() noexcept;
+[[nodiscard]] bool hasCarrylessMultiply() noexcept;
+
+// The CRC-32C of A followed by B, from the CRC-32C of A (`first`), that of B (`second`) and B's
+// length in bytes: so that runs of bytes checksummed apart, in any order, make one checksum.
+// Shifts the CRC of A past B's length by a carry-less multiply for each bit of it (PCLMUL) where
+// the processor has one, and by the table of powers of x otherwise.
+[[nodiscard]] std::uint32_t combineCrc32c(std::uint32_t first, std::uint32_t second,
+                                          std::uint64_t secondLength) noexcept;
+
+// The two ways of joining them, for the tests; the second needs SSE4.2 and PCLMUL.
+[[nodiscard]] std::uint32_t combineCrc32cPortable(std::uint32_t first, std::uint32_t second,
+                                                  std::uint64_t secondLength) noexcept;
+[[nodiscard]] std::uint32_t combineCrc32cHardware(std::uint32_t first, std::uint32_t second,
+                                                  std::uint64_t secondLength) noexcept;
 
 }  // namespace corvalen::integrity

@@ -42,6 +42,7 @@ inline std::string cannotLoad(std::string_view path, std::string_view why) {
 }
 
 inline constexpr std::string_view kNotElf = "it is not an ELF file";
+inline constexpr std::string_view kChangedWhileRead = "the file changed while it was read";
 inline constexpr std::string_view kEmptyFile = "the file is empty";
 inline constexpr std::string_view kCutInHeader = "it is cut short inside its ELF header";
 inline constexpr std::string_view kUnstamped =

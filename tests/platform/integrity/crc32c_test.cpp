@@ -67,5 +67,76 @@ TEST(Crc32c, AgreesAcrossLengthsAlignmentsAndSplits) {
   }
 }
 
+// Random bytes, the same on every run.
+std::vector<unsigned char> randomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<unsigned char> bytes(count);
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(random());
+  }
+  return bytes;
+}
+
+// The hardware path runs three chains over blocks of three lanes of 8 KiB, then of 256 bytes, then
+// one chain: lengths at and beside each block's edge, at every alignment, from any CRC so far.
+TEST(Crc32c, AgreesOverLongRunsAtTheEdgesOfTheirBlocks) {
+  const std::vector<unsigned char> bytes = randomBytes((std::size_t{1} << 20U) + 64, 2417);
+  std::vector<std::size_t> lengths;
+  for (const std::size_t block : {std::size_t{3} * 256, std::size_t{3} * 8192}) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      for (const std::size_t beside :
+           {block * count - 1, block * count, block * count + 1, block * count + 7}) {
+        lengths.push_back(beside);
+      }
+    }
+  }
+  lengths.push_back(3 * 8192 + 3 * 256 + 255);
+  std::mt19937 random(77);
+  for (int draw = 0; draw < 200; ++draw) {
+    lengths.push_back(random() % (std::size_t{1} << 20U));
+  }
+  for (const std::size_t length : lengths) {
+    const std::size_t start = random() % 64;
+    const auto sofar = static_cast<std::uint32_t>(random());
+    const std::uint32_t expected = extendCrc32cPortable(sofar, bytes.data() + start, length);
+    for (const auto& [name, extend] : implementations()) {
+      ASSERT_EQ(extend(sofar, bytes.data() + start, length), expected)
+          << name << " from " << start << ", " << length << " bytes";
+    }
+  }
+}
+
+// Joining the CRCs of two runs of bytes gives the CRC of the two, one after the other, at every
+// length of the second: none, a few bytes, and lengths whose bits take every power of x apart.
+TEST(Crc32c, CombinesTheChecksumsOfTwoRunsIntoThatOfBoth) {
+  const std::vector<unsigned char> bytes = randomBytes(std::size_t{3} << 20U, 4242);
+  std::vector<std::pair<std::size_t, std::size_t>> splits = {{0, 0}, {0, 1}, {1, 0}, {5, 3}, {1000, 1}};
+  for (std::size_t bit = 0; bit < 21; ++bit) {
+    splits.emplace_back(17, std::size_t{1} << bit);
+    splits.emplace_back(4096, (std::size_t{1} << bit) - 1 + (bit % 3));
+  }
+  splits.emplace_back(1 << 20, (std::size_t{2} << 20U) - 3);
+  using Combine = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint64_t) noexcept;
+  std::vector<std::pair<const char*, Combine>> ways = {{"portable", &combineCrc32cPortable}};
+  if (hasCrc32cInstruction() && hasCarrylessMultiply()) {
+    ways.emplace_back("hardware", &combineCrc32cHardware);
+  }
+  ways.emplace_back("chosen", &combineCrc32c);
+  const std::uint32_t some = extendCrc32cPortable(0, bytes.data(), 100);
+  const std::vector<unsigned char> zeros(8);
+  const std::uint32_t eightZeros = extendCrc32cPortable(0, zeros.data(), zeros.size());
+  for (const auto& [name, combine] : ways) {
+    for (const auto& [first, second] : splits) {
+      const std::uint32_t firstCrc = extendCrc32cPortable(0, bytes.data(), first);
+      const std::uint32_t secondCrc = extendCrc32cPortable(0, bytes.data() + first, second);
+      EXPECT_EQ(combine(firstCrc, secondCrc, second), extendCrc32cPortable(0, bytes.data(), first + second))
+          << name << ": " << first << " then " << second << " bytes";
+    }
+    // The second run's CRC counts for itself: zeros after a run are not no run at all.
+    EXPECT_EQ(combine(some, 0, 0), some) << name;
+    EXPECT_NE(combine(some, eightZeros, zeros.size()), some) << name;
+  }
+}
+
 }  // namespace
 }  // namespace corvalen::integrity

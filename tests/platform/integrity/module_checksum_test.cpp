@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/integrity/crc32c.hpp"
 #include "tests/platform/integrity/synthetic_module.hpp"
@@ -124,8 +127,8 @@ TEST_P(ModuleChecksumTest, IsItsDefinitionWhereverTheMaskedFieldsFall) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ModuleChecksumTest,
                          ::testing::Values(
-                             // The checksum reads 4096 bytes at a time from a segment's start: here the
-                             // word's first two bytes end one read and its last two begin the next.
+                             // Fed in chunks of 4096 bytes from a segment's start, the word's first two
+                             // bytes end one chunk and its last two begin the next.
                              ChecksumCase{"StampWordAcrossTwoReads",
                                           [] {
                                             Made made = stampedAt(0x3000, 3, 0x1100 - 28);
@@ -175,6 +178,16 @@ INSTANTIATE_TEST_SUITE_P(Files, ModuleChecksumTest,
                                             made.module.setSegment(5, PT_LOAD, 0, 0x1000);
                                             return made;
                                           }},
+                             // The file itself is read 64 KiB at a time from its start: the word across
+                             // two reads, in a segment across them too.
+                             ChecksumCase{"StampWordAcrossTwoReadsOfALongFile",
+                                          [] {
+                                            Made made = stampedAt(0x60000, 4, 0x40000 - 30);
+                                            made.module.setSegment(0, PT_LOAD, 0, 0x100);
+                                            made.module.setSegment(1, PT_LOAD, 0x3FF00, 0x20001);
+                                            made.module.setSegment(2, PT_LOAD, 0x100, 0x5FF00);
+                                            return made;
+                                          }},
                              ChecksumCase{"NoStampSlot",
                                           [] {
                                             SyntheticModule module(0x2000, 2);
@@ -183,6 +196,74 @@ INSTANTIATE_TEST_SUITE_P(Files, ModuleChecksumTest,
                                             return Made{module, {}};
                                           }}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The checksum made as the file's bytes pass, in chunks of any size, is the checksum of the file.
+TEST_P(ModuleChecksumTest, IsTheSameFromTheBytesAsTheyPassInChunksOfAnySize) {
+  const Made made = GetParam().make();
+  const Bytes& bytes = made.module.bytes;
+  const testing::TemporaryFile file(bytes);
+  const auto layout = std::get<ModuleLayout>(readModuleLayout(file.fd(), bytes.size()));
+  const std::uint32_t expected = referenceChecksum(bytes, made.checksumAt);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{56}, std::size_t{4095},
+                                  std::size_t{4096}, bytes.size()}) {
+    ModuleChecksumStream stream(layout);
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      stream.add(at, bytes.data() + at, std::min(chunk, bytes.size() - at));
+    }
+    EXPECT_EQ(stream.checksum(), std::optional(expected)) << "chunks of " << chunk;
+  }
+}
+
+// A range is whole only once all of its bytes have passed: chunks may pass over bytes that no range
+// needs, never over bytes that one does.
+TEST(ModuleChecksumStream, GivesNoChecksumUntilEveryRangeHadAllItsBytes) {
+  SyntheticModule module(0x2000, 2);
+  module.setSegment(0, PT_LOAD, 0, 0x1000);
+  module.setSegment(1, PT_LOAD, 0x1800, 0x800);
+  const Bytes& bytes = module.bytes;
+  const testing::TemporaryFile file(bytes);
+  const auto layout = std::get<ModuleLayout>(readModuleLayout(file.fd(), bytes.size()));
+
+  ModuleChecksumStream stream(layout);
+  EXPECT_EQ(stream.nextNeeded(0), 0U);
+  stream.add(0, bytes.data(), 0x1000);
+  EXPECT_EQ(stream.checksum(), std::nullopt);
+  EXPECT_EQ(stream.nextNeeded(0x1000), 0x1800U);
+  stream.add(0x1800, bytes.data() + 0x1800, 0x800);
+  EXPECT_EQ(stream.nextNeeded(0x2000), stream.end());
+  EXPECT_EQ(stream.checksum(), std::optional(referenceChecksum(bytes, std::nullopt)));
+
+  ModuleChecksumStream skipping(layout);
+  skipping.add(0, bytes.data(), 0x800);
+  skipping.add(0x900, bytes.data() + 0x900, 0x1700);
+  EXPECT_EQ(skipping.checksum(), std::nullopt);
+}
+
+// A checksum taken as one layout says holds for another only where every range is the same.
+TEST(ModuleChecksum, TakesLayoutsForTheSameOnlyWhereTheirRangesAre) {
+  Made made = stampedAt(0x1000, 3, 0x300);
+  made.module.setSegment(0, PT_LOAD, 0, 0x200);
+  made.module.setSegment(1, PT_LOAD, 0x200, 0x200);
+  const auto layoutOf = [](const SyntheticModule& module) {
+    const testing::TemporaryFile file(module.bytes);
+    return std::get<ModuleLayout>(readModuleLayout(file.fd(), module.bytes.size()));
+  };
+  const ModuleLayout layout = layoutOf(made.module);
+  EXPECT_TRUE(sameLayout(layout, layoutOf(made.module)));
+  const std::vector<std::pair<const char*, std::function<void(SyntheticModule&)>>> changes = {
+      {"a segment's size", [](SyntheticModule& m) { m.setSegment(1, PT_LOAD, 0x200, 0x1FF); }},
+      {"a segment's offset", [](SyntheticModule& m) { m.setSegment(0, PT_LOAD, 1, 0x200); }},
+      {"a segment's type", [](SyntheticModule& m) { m.setSegment(1, PT_DYNAMIC, 0x200, 0x200); }},
+      {"the stamp's place", [](SyntheticModule& m) {
+         m.putStampNote(0x340);
+         m.setSegment(2, PT_NOTE, 0x340, 32);
+       }}};
+  for (const auto& [name, change] : changes) {
+    SyntheticModule changed = made.module;
+    change(changed);
+    EXPECT_FALSE(sameLayout(layout, layoutOf(changed))) << name;
+  }
+}
 
 TEST(ModuleChecksum, SaysSoWhenTheFileEndsBeforeItsSegments) {
   SyntheticModule module(0x2000, 1);
