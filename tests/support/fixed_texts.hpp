@@ -53,7 +53,6 @@ inline constexpr std::string_view kNoChecksum =
 inline constexpr std::string_view kIsAProgram = "it is a program, not a module";
 inline constexpr std::string_view kUnstampedBundled =
     "it carries no corvalen checksum; reinstall corvalen or rebuild it";
-inline constexpr std::string_view kChangedWhileRead = "the file changed while it was read";
 inline constexpr std::string_view kDamaged =
     "it is damaged: its bytes do not match the checksum it was built with";
 // An error of the fixtures' whose what() raises, as a line names it.
