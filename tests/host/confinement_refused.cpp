@@ -37,8 +37,8 @@ int errorNamed(std::string_view name) {
 }
 
 std::vector<std::uint32_t> callsNamed(std::string_view name) {
-  const std::vector<std::uint32_t> landlock = {SYS_landlock_create_ruleset, SYS_landlock_add_rule,
-                                               SYS_landlock_restrict_self};
+  std::vector<std::uint32_t> landlock = {SYS_landlock_create_ruleset, SYS_landlock_add_rule,
+                                         SYS_landlock_restrict_self};
   if (name == "landlock") {
     return landlock;
   }

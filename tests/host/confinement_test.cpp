@@ -46,10 +46,10 @@ using ::testing::HasSubstr;
 // (kNever: never), the system-call filter, or the closing of the descriptors the host was started
 // with (nullptr: not that one).
 struct Refusal {
-  Act act;
-  int landlockSince;
-  const char* landlockError;
-  const char* filterError;
+  Act act{};
+  int landlockSince = 0;
+  const char* landlockError = nullptr;
+  const char* filterError = nullptr;
   const char* closingError = nullptr;
 };
 
@@ -260,7 +260,7 @@ class Terminal {
   // gets: whether the kernel lets input be pushed, and what a pseudo-terminal says to TIOCLINUX.
   [[nodiscard]] std::string ioctlOutcome(unsigned long command) const {
     char argument = command == TIOCLINUX ? 6 : 'x';
-    const std::string outcome = outcomeOf(::syscall(SYS_ioctl, terminal_, command, &argument));
+    std::string outcome = outcomeOf(::syscall(SYS_ioctl, terminal_, command, &argument));
     static_cast<void>(input());
     return outcome;
   }
