@@ -22,10 +22,6 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
   string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
   string(TOUPPER "${first}" first)
   set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
-  # rpmbuild reads the changelog's days as noon of the local time zone and may word what it
-  # writes in the builder's locale: it runs in UTC and the C locale, whoever builds.
-  set(ENV{TZ} UTC)
-  set(ENV{LC_ALL} C)
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/package_dependencies.cmake")

@@ -84,9 +84,9 @@ endfunction()
 if(CPACK_GENERATOR STREQUAL "DEB")
   make_deb()
 elseif(CPACK_GENERATOR STREQUAL "RPM")
-  # rpmbuild made it from the staged tree already in a form of its own: the spec takes the build
-  # time, the files' times and the build host from SOURCE_DATE_EPOCH, and generator_settings.cmake
-  # gives rpmbuild a fixed time zone and locale.
+  # rpmbuild made it from the staged tree in a form of its own already: the spec takes the build
+  # time and the files' times from SOURCE_DATE_EPOCH and names a fixed build host, and rpm 4.18
+  # writes the rest (the changelog's times too) whatever the builder's umask, time zone and locale.
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
   make_tarball()
 else()
