@@ -1,8 +1,8 @@
-# Run by CPack after it has made an archive and before it copies it out: makes the archive again
-# from the staged tree (whose modes and times staged_tree.cmake has set), so that its bytes depend
-# on the sources alone. What CPack writes also depends on the builder: the modes of the .deb's ar
-# members follow the umask, its Installed-Size counts the size that the file system gives each
-# folder, and the tarball lists the entries in the order the file system reads them.
+# Run by CPack after it has made an archive and before it copies it out: makes the .deb or the
+# tarball again from the staged tree (whose modes and times staged_tree.cmake has set), so that its
+# bytes depend on the sources alone. What CPack writes also depends on the builder: the modes of
+# the .deb's ar members follow the umask, its Installed-Size counts the size that the file system
+# gives each folder, and the tarball lists the entries in the order the file system reads them.
 #
 # The .deb is made by dpkg-deb, with the control fields CPack wrote; the tarball by GNU tar, sorted
 # by name, with root as owner, then by gzip without a name or time.
@@ -83,6 +83,10 @@ endfunction()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
   make_deb()
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  # rpmbuild made it from the staged tree in a form of its own already: the spec takes the build
+  # time and the files' times from SOURCE_DATE_EPOCH and names a fixed build host, and rpm 4.18
+  # writes the rest (the changelog's times too) whatever the builder's umask, time zone and locale.
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
   make_tarball()
 else()

@@ -7,6 +7,15 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set for the staged tree ${CPACK_TEMPORARY_DIRECTORY}")
 endif()
 
+# The RPM package keeps the copyright and the license where RPM's packages keep them, under
+# share/licenses/corvalen/ (the spec marks them %license); the changelog stays a document.
+if(CPACK_GENERATOR STREQUAL "RPM")
+  set(share "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share")
+  file(MAKE_DIRECTORY "${share}/licenses/corvalen")
+  file(RENAME "${share}/doc/corvalen/copyright" "${share}/licenses/corvalen/copyright")
+  file(COPY_FILE "${CPACK_RESOURCE_FILE_LICENSE}" "${share}/licenses/corvalen/LICENSE")
+endif()
+
 set(folder_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(file_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 

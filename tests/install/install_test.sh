@@ -26,7 +26,8 @@ expect_run() {  # expect_run WHAT PROGRAM: runs PROGRAM from / and checks its ou
 app_id=org.corvalen.Corvalen
 for file in bin/corvalen lib/corvalen/libcorvalen_app.so "share/applications/$app_id.desktop" \
   "share/metainfo/$app_id.metainfo.xml" "share/icons/hicolor/scalable/apps/$app_id.svg" \
-  share/man/man1/corvalen.1.gz share/doc/corvalen/copyright share/doc/corvalen/changelog.gz; do
+  share/man/man1/corvalen.1.gz share/bash-completion/completions/corvalen share/doc/corvalen/copyright \
+  share/doc/corvalen/changelog.gz; do
   [[ -f $prefix/$file ]] || { echo "FAIL: $file is not installed; the tree:"; find "$prefix"; exit 1; }
 done
 [[ -x $prefix/bin/corvalen ]] || { echo "FAIL: bin/corvalen is not executable"; exit 1; }

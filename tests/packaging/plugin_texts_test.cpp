@@ -1,15 +1,21 @@
-// The texts that tell the user about the plug-ins (the README, the manual page, the AppStream
-// metadata and the package's description) follow client/corvalen.manifest: wherever one says how
-// many platform plug-ins or services there are, it gives the manifest's count, and at least once it
-// lists their services, in the manifest's order. A plug-in added to the manifest fails this check,
-// one line for each text that has to follow it, until the texts do.
-#include <gtest/gtest.h>
+// The texts that tell the user about the plug-ins follow client/corvalen.manifest: wherever one says
+// how many platform plug-ins or services there are, it gives the manifest's count, and at least once
+// it lists their services, in the manifest's order, in the words each plug-in's service.txt gives.
+// The README is written by hand, and a plug-in added to or removed from the manifest fails this
+// check, naming each place (FILE:LINE), until the README follows it. The manual page, the AppStream
+// metadata and the package description are filled by the build from templates that hold no count
+// of their own; the filled texts are read here too, and the filling itself is checked on texts
+// made for it.
+#include "tools/plugin_table/plugin_texts.hpp"
 
-#include <array>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -18,29 +24,29 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/process.hpp"
 #include "tools/plugin_table/manifest.hpp"
 
 namespace corvalen::packaging {
 namespace {
 
 constexpr std::string_view kManifest = "client/corvalen.manifest";
-constexpr std::string_view kThisFile = "tests/packaging/plugin_texts_test.cpp";
 
-// The service each plug-in gives, as the texts name it in their lists.
-const std::map<std::string, std::string, std::less<>> kServices = {
-    {"files.pick", "file picking"}, {"files.select", "file selection"},  {"images.pick", "image picking"},
-    {"paths", "application paths"}, {"audio.record", "audio recording"}, {"share", "sharing"},
-    {"prefs", "preferences"},       {"url.launch", "URL launching"},
-};
+using tools::countWord;
+using tools::listed;
 
-std::string readSource(std::string_view relative) {
-  std::ifstream in(std::string(CORVALEN_SOURCE_DIR) + "/" + std::string(relative), std::ios::binary);
+std::string readFile(const std::string& path, std::string_view shownAs) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
-    ADD_FAILURE() << relative << ": cannot be read";
+    ADD_FAILURE() << shownAs << ": cannot be read";
   }
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string readSource(std::string_view relative) {
+  return readFile(std::string(CORVALEN_SOURCE_DIR) + "/" + std::string(relative), relative);
 }
 
 std::set<std::string, std::less<>> knownPlugins() {
@@ -52,15 +58,6 @@ std::set<std::string, std::less<>> knownPlugins() {
   return known;
 }
 
-// How a text writes a count: in words up to twenty, in digits beyond.
-std::string countWord(std::size_t count) {
-  constexpr std::array<std::string_view, 21> kWords = {
-      "no",       "one",     "two",     "three",     "four",     "five",     "six",
-      "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
-      "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
-  return count < kWords.size() ? std::string(kWords.at(count)) : std::to_string(count);
-}
-
 bool isCount(const std::string& word) {
   for (std::size_t count = 0; count <= 20; ++count) {
     if (word == countWord(count)) {
@@ -68,16 +65,6 @@ bool isCount(const std::string& word) {
     }
   }
   return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// "a, b and c"
-std::string listed(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out += i == 0 ? "" : (i + 1 == items.size() ? " and " : ", ");
-    out += items[i];
-  }
-  return out;
 }
 
 // A text read as prose: its lines joined, each run of blanks one space, and the manual page's `\-`
@@ -141,35 +128,31 @@ std::vector<Mention> mentionsIn(const Prose& prose) {
   return mentions;
 }
 
-// What the manifest says the texts must say: the count in words and the list of services.
-struct Expected {
-  std::string count;
-  std::string list;
-};
-
-Expected fromTheManifest() {
+// What the manifest says the texts must say: the count in words and the list of services, made
+// as the build makes it for the texts it fills.
+tools::PluginSentence fromTheManifest() {
   const auto reading = tools::readManifest(readSource(kManifest), knownPlugins());
   if (const auto* error = std::get_if<tools::ManifestError>(&reading)) {
     ADD_FAILURE() << kManifest << ":" << error->line << ": " << error->reason;
     return {};
   }
-  const auto& entries = std::get<std::vector<tools::ManifestEntry>>(reading);
   std::vector<std::string> services;
-  for (const tools::ManifestEntry& entry : entries) {
-    const auto service = kServices.find(entry.identifier);
-    if (service == kServices.end()) {
-      ADD_FAILURE() << kManifest << ":" << entry.line << ": plug-in '" << entry.identifier
-                    << "' has no service named for the texts in " << kThisFile;
+  for (const tools::ManifestEntry& entry : std::get<std::vector<tools::ManifestEntry>>(reading)) {
+    const std::string wordsFile = "platform/plugins/" + entry.identifier + "/service.txt";
+    const tools::WordsReading words = tools::readServiceWords(readSource(wordsFile));
+    if (const auto* error = std::get_if<tools::TextError>(&words)) {
+      ADD_FAILURE() << wordsFile << ":" << error->line << ": " << error->reason;
       return {};
     }
-    services.push_back(service->second);
+    services.push_back(std::get<std::string>(words));
   }
-  return {countWord(entries.size()), listed(services)};
+  return tools::pluginSentence(services);
 }
 
 struct Text {
   const char* name;
-  const char* path;  // from the tree's top
+  const char* path;  // from the tree's top, or, for a filled text, from the build's packaging/
+  bool filled = false;
 };
 
 void PrintTo(const Text& text, std::ostream* out) {
@@ -179,31 +162,47 @@ void PrintTo(const Text& text, std::ostream* out) {
 class PluginTextsTest : public ::testing::TestWithParam<Text> {};
 
 TEST_P(PluginTextsTest, CountAndListFollowTheManifest) {
-  const Expected expected = fromTheManifest();
+  const tools::PluginSentence expected = fromTheManifest();
   if (HasFailure()) {
-    return;  // the manifest's own line says why
+    return;  // the manifest's own line, or the words', says why
   }
-  const std::string_view path = GetParam().path;
-  const std::vector<Mention> mentions = mentionsIn(proseOf(readSource(path)));
+  const Text& text = GetParam();
+  const std::string shown = text.filled ? std::string("build/packaging/") + text.path : text.path;
+  const std::string source = text.filled
+                                 ? readFile(std::string(CORVALEN_FILLED_TEXTS_DIR) + "/" + text.path, shown)
+                                 : readSource(text.path);
   bool listsThem = false;
-  for (const Mention& mention : mentions) {
+  for (const Mention& mention : mentionsIn(proseOf(source))) {
     listsThem = listsThem || mention.hasList;
-    if (mention.count != expected.count || (mention.hasList && mention.list != expected.list)) {
-      const std::string list = mention.hasList ? " (" + expected.list + ")" : "";
-      ADD_FAILURE() << path << ":" << mention.line << ": says '" << mention.phrase << "'; " << kManifest
+    if (mention.count != expected.count || (mention.hasList && mention.list != expected.services)) {
+      const std::string list = mention.hasList ? " (" + expected.services + ")" : "";
+      ADD_FAILURE() << shown << ":" << mention.line << ": says '" << mention.phrase << "'; " << kManifest
                     << " makes it '" << expected.count << " " << mention.noun << list << "'";
     }
   }
-  EXPECT_TRUE(listsThem) << path << ": lists the plug-ins' services nowhere; " << kManifest << " makes it '"
-                         << expected.count << " platform plug-ins (" << expected.list << ")'";
+  EXPECT_TRUE(listsThem) << shown << ": lists the plug-ins' services nowhere; " << kManifest << " makes it '"
+                         << expected.count << " platform plug-ins (" << expected.services << ")'";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PluginTextsTest,
                          ::testing::Values(Text{"Readme", "README.md"},
-                                           Text{"ManualPage", "packaging/corvalen.1"},
-                                           Text{"Metainfo", "packaging/org.corvalen.Corvalen.metainfo.xml"},
-                                           Text{"PackageDescription", "packaging/package_description.txt"}),
+                                           Text{"ManualPage", "corvalen.1", true},
+                                           Text{"Metainfo", "org.corvalen.Corvalen.metainfo.xml", true},
+                                           Text{"PackageDescription", "package_description.txt", true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A template says no count of its own: the build fills it, so a count written there would not
+// follow the manifest.
+TEST(PluginTexts, TemplatesHoldNoCountOfTheirOwn) {
+  for (const std::string_view path :
+       {"packaging/corvalen.1.in", "packaging/org.corvalen.Corvalen.metainfo.xml.in",
+        "packaging/package_description.txt.in"}) {
+    for (const Mention& mention : mentionsIn(proseOf(readSource(path)))) {
+      ADD_FAILURE() << path << ":" << mention.line << ": says '" << mention.phrase << "'; write "
+                    << tools::kCountPlaceholder << " and " << tools::kServicesPlaceholder << " instead";
+    }
+  }
+}
 
 // The reading itself, on texts made for it: a check that found nothing would pass every text.
 TEST(PluginTexts, FindsCountsAcrossLinesHyphensAndCase) {
@@ -222,6 +221,125 @@ TEST(PluginTexts, FindsCountsAcrossLinesHyphensAndCase) {
   EXPECT_EQ(listed({"a"}), "a");
   EXPECT_EQ(countWord(9), "nine");
   EXPECT_EQ(countWord(21), "21");
+}
+
+TEST(PluginTexts, ReadsTheWordsOfAService) {
+  EXPECT_EQ(std::get<std::string>(tools::readServiceWords("URL launching\n")), "URL launching");
+  EXPECT_EQ(std::get<std::string>(tools::readServiceWords("key-value storage 2")), "key-value storage 2");
+  struct Bad {
+    std::string_view text;
+    std::size_t line;
+  };
+  for (const Bad& bad :
+       {Bad{"", 1}, Bad{"\n", 1}, Bad{"two  spaces", 1}, Bad{" leading", 1}, Bad{"trailing \n", 1},
+        Bad{"sharing\r\n", 1}, Bad{"a (b)", 1}, Bad{"one\ntwo\n", 2}}) {
+    const tools::WordsReading reading = tools::readServiceWords(bad.text);
+    ASSERT_TRUE(std::holds_alternative<tools::TextError>(reading)) << "'" << bad.text << "'";
+    EXPECT_EQ(std::get<tools::TextError>(reading).line, bad.line) << "'" << bad.text << "'";
+  }
+}
+
+struct Fill {
+  const char* name;
+  tools::TextKind kind;
+  std::string text;
+  std::string filled;
+};
+
+class FillTest : public ::testing::TestWithParam<Fill> {};
+
+TEST_P(FillTest, FillsTheCountAndTheList) {
+  const tools::PluginSentence sentence = tools::pluginSentence({"key-value storage", "URL launching"});
+  const tools::Filling filling = tools::fillTemplate(GetParam().text, sentence, GetParam().kind);
+  ASSERT_TRUE(std::holds_alternative<std::string>(filling)) << std::get<tools::TextError>(filling).reason;
+  EXPECT_EQ(std::get<std::string>(filling), GetParam().filled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FillTest,
+    ::testing::Values(
+        Fill{"ManualPageHyphens", tools::TextKind::kManualPage,
+             ".B corvalen\nhas [[plugin-count]] plug\\-ins\n([[plugin-services]]).\n",
+             ".B corvalen\nhas two plug\\-ins\n(key\\-value storage and URL launching).\n"},
+        Fill{"XmlAsItIs", tools::TextKind::kXml,
+             "<p>its [[plugin-count]] services ([[plugin-services]])</p>\n",
+             "<p>its two services (key-value storage and URL launching)</p>\n"},
+        // Only the paragraph with the placeholders is filled again, to 72 columns.
+        Fill{"PlainRefilled", tools::TextKind::kPlain,
+             "kept   as\nit is\n\nA text of some length that runs on past the placeholders: its\n"
+             "[[plugin-count]] services ([[plugin-services]]) and what follows them\nhere.\n\nlast\n",
+             "kept   as\nit is\n\nA text of some length that runs on past the placeholders: its two\n"
+             "services (key-value storage and URL launching) and what follows them\nhere.\n\nlast\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PluginTexts, RefusesATemplateThatWouldNotFollowTheManifest) {
+  const tools::PluginSentence sentence = tools::pluginSentence({"sharing"});
+  struct Bad {
+    std::string text;
+    std::size_t line;
+    std::string_view reason;
+  };
+  for (const Bad& bad : {Bad{"its [[plugin-count]] services\n", 0, "holds no [[plugin-services]]"},
+                         Bad{"its eight services ([[plugin-services]])\n", 0, "holds no [[plugin-count]]"},
+                         Bad{"[[plugin-count]]\n[[plugin-services]]\n[[plugin-cuont]]\n", 3,
+                             "unknown placeholder '[[plugin-cuont]]'"}}) {
+    const tools::Filling filling = tools::fillTemplate(bad.text, sentence, tools::TextKind::kPlain);
+    ASSERT_TRUE(std::holds_alternative<tools::TextError>(filling)) << bad.text;
+    EXPECT_EQ(std::get<tools::TextError>(filling).line, bad.line) << bad.text;
+    EXPECT_THAT(std::get<tools::TextError>(filling).reason, ::testing::StartsWith(std::string(bad.reason)));
+  }
+}
+
+// The tool as the build runs it, on a manifest and words of its own.
+class PluginTextsToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("plugin_texts_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    write("manifest", "# two plug-ins\nb.two\na.one\n");
+    write("a.txt", "first service\n");
+    write("b.txt", "second service\n");
+    write("page.1.in", ".TH X 1\nits [[plugin-count]] plug\\-ins ([[plugin-services]])\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  [[nodiscard]] testing::ProcessResult run(const std::string& bFile = "b.txt") const {
+    return testing::runProcess(CORVALEN_PLUGIN_TEXTS, {"--manifest", path("manifest"), "--service", "a.one",
+                                                       path("a.txt"), "--service", "b.two", path(bFile),
+                                                       "--fill", path("page.1.in"), path("page.1")});
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PluginTextsToolTest, FillsInTheManifestsOrder) {
+  const testing::ProcessResult result = run();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(path("page.1"), "page.1"),
+            ".TH X 1\nits two plug\\-ins (second service and first service)\n");
+}
+
+TEST_F(PluginTextsToolTest, NamesTheFileAndLineOfWhatIsWrong) {
+  write("bad.txt", "second service\nand more\n");
+  testing::ProcessResult result = run("bad.txt");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            path("bad.txt") + ":2: more than one line: the words of a service stand on one line\n");
+
+  result = run("missing.txt");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, path("missing.txt") +
+                            ": cannot read the words of the plug-in's service: No such file or directory\n");
+
+  write("manifest", "a.one\nc.three\n");
+  result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, path("manifest") + ":2: unknown plug-in 'c.three'\n");
+  EXPECT_FALSE(std::filesystem::exists(path("page.1")));
 }
 
 }  // namespace

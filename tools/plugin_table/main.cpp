@@ -6,49 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "tools/plugin_table/files.hpp"
 #include "tools/plugin_table/manifest.hpp"
 #include "tools/plugin_table/table_source.hpp"
 
 namespace {
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return text.str();
-}
-
-// Leaves an output that is already up to date untouched, so that what depends on it is not rebuilt.
-bool writeIfChanged(const std::string& path, const std::string& text) {
-  if (readFile(path) == text) {
-    return true;
-  }
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, path, error);
-  return !error;
-}
 
 int usage() {
   std::fputs(
@@ -88,7 +55,7 @@ int main(int argc, char** argv) {
   }
 
   errno = 0;
-  const std::optional<std::string> text = readFile(manifest);
+  const std::optional<std::string> text = corvalen::tools::readFile(manifest);
   if (!text) {
     std::fprintf(stderr, "%s: cannot read the manifest: %s\n", manifest.c_str(),
                  errno != 0 ? std::strerror(errno) : "read error");
@@ -101,7 +68,7 @@ int main(int argc, char** argv) {
   }
   const auto& entries = std::get<std::vector<corvalen::tools::ManifestEntry>>(reading);
   const std::string name = std::filesystem::path(manifest).filename().string();
-  if (!writeIfChanged(output, corvalen::tools::tableSource(entries, name, header))) {
+  if (!corvalen::tools::writeIfChanged(output, corvalen::tools::tableSource(entries, name, header))) {
     std::fprintf(stderr, "%s: cannot write the registration table\n", output.c_str());
     return 1;
   }
