@@ -141,6 +141,9 @@ TEST(Crash, ASecondSignalWhileTheHandlerRunsEndsTheProcessAtOnce) {
 // confined module's core file is refused as any file it would make (a core pattern that pipes to a
 // program, as systemd-coredump's, still gets it).
 TEST(Crash, LeavesACoreDumpWhereTheSystemMakesOne) {
+#ifdef CORVALEN_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer switches core dumps off for the processes it runs in";
+#endif
   const std::string pattern = contentsOf("/proc/sys/kernel/core_pattern");
   if (pattern.empty() || pattern.front() == '|' || pattern.find('/') != std::string::npos) {
     GTEST_SKIP() << "the core pattern is not a file in the working directory: " << pattern;

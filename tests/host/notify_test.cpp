@@ -9,9 +9,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/notification_helper.hpp"
+#include "tests/host/fixtures/slow_main.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
@@ -142,6 +144,28 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
                            }
                            return std::string();
                          });
+
+// Connecting and the call share one budget: what a slow bus took to say hello is the call's no
+// longer. Here the bus answers the hello after 1.5 s, the report comes at 1.8 s, and the service
+// never answers: the call may wait the 0.5 s left, not two seconds of its own.
+TEST(Notify, TakesWhatConnectingTookFromTheCallsShare) {
+  const SessionBus bus;
+  const NotificationService silent(bus, "silent");
+  bus.stop();
+  std::thread resumer([&bus] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    bus.resume();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("slow_main")},
+                                 ProcessOptions{{}, {bus.environment()}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  resumer.join();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GE(took, fixture::kSlowMainTime);
+  // Not a measure of speed: some 2.3 s with one budget, 3.8 s with a budget for each.
+  EXPECT_LT(took, std::chrono::milliseconds(3100));
+}
 
 // Every line that ends a run, whatever ends it, is notified as standard error shows it: the run's
 // arguments (a fixture, or none for the app's own module) and its status.

@@ -28,6 +28,7 @@ class SessionBus {
   [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_; }
   [[nodiscard]] const TempDir& dir() const { return dir_; }
   void stop() const { daemon_.signal(SIGSTOP); }
+  void resume() const { daemon_.signal(SIGCONT); }
 
  private:
   TempDir dir_;
