@@ -72,7 +72,8 @@ TEST_P(Crash, EndsWithOneLineAndTheSignalFromEachPlace) {
       const std::string where = std::string(place.name) + (notify ? " with --notify" : "");
 #ifdef CORVALEN_SANITIZED
       if (row.sanitizerHandles) {
-        // The sanitizer's own report of the bad access, as without the host.
+        // The sanitizer's own report of the bad access, as without the host; what it ends with
+        // then (an abort, say) is the sanitizer's options' to say.
         EXPECT_NE(result.err.find("ERROR: AddressSanitizer"), std::string::npos) << where << result.err;
         continue;
       }
@@ -86,6 +87,11 @@ TEST_P(Crash, EndsWithOneLineAndTheSignalFromEachPlace) {
       }
     }
   }
+#ifdef CORVALEN_SANITIZED
+  if (row.sanitizerHandles) {
+    return;
+  }
+#endif
   EXPECT_EQ(service.calls(), notified);
 }
 
