@@ -10,8 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 
+#include "host/monotonic_clock.hpp"
 #include "host/notification_helper.hpp"
 #include "platform/console/console.hpp"
 
@@ -25,10 +25,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kHelperBound{2'500};
 
 milliseconds now() noexcept {
-  timespec time{};
-  static_cast<void>(::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time));
-  return std::chrono::duration_cast<milliseconds>(std::chrono::seconds(time.tv_sec) +
-                                                  std::chrono::nanoseconds(time.tv_nsec));
+  return std::chrono::duration_cast<milliseconds>(monotonicNow());
 }
 
 void closeIfOpen(int& fd) noexcept {

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
+#include "host/monotonic_clock.hpp"
 #include "host/sd_bus.hpp"
 
 namespace corvalen::host {
@@ -30,15 +30,6 @@ constexpr const char* kSummary = "corvalen could not start";
 
 // How long a notice may wait for the bus in all: to connect, and for the call's answer.
 constexpr microseconds kBudget{2'000'000};
-
-// The monotonic clock, asked through syscall(), which the host binds at start anyway, rather than
-// through a call of its own that every start would bind for the sake of --notify alone.
-microseconds now() noexcept {
-  timespec time{};
-  static_cast<void>(::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time));
-  return std::chrono::duration_cast<microseconds>(std::chrono::seconds(time.tv_sec) +
-                                                  std::chrono::nanoseconds(time.tv_nsec));
-}
 
 // The calls of sd-bus a notice makes, found in the library once it is loaded.
 struct SdBusCalls {
@@ -136,12 +127,12 @@ bool SessionBus::connect() noexcept {
   } catch (...) {
     return false;
   }
-  const microseconds started = now();
+  const microseconds started = monotonicNow();
   const auto deadline = started + budget_;
   for (;;) {
     const int ready = calls_.isReady(bus_);
     if (ready != 0) {
-      budget_ -= now() - started;
+      budget_ -= monotonicNow() - started;
       return ready > 0;
     }
     const int processed = calls_.process(bus_, nullptr);
@@ -151,7 +142,7 @@ bool SessionBus::connect() noexcept {
     if (processed > 0) {
       continue;
     }
-    const microseconds left = deadline - now();
+    const microseconds left = deadline - monotonicNow();
     if (left.count() <= 0 || calls_.wait(bus_, static_cast<std::uint64_t>(left.count())) < 0) {
       return false;
     }

@@ -33,8 +33,19 @@ bool isIdentifier(std::string_view text) noexcept {
   return !wordStart;
 }
 
-// Manifest text quoted for an error line: printable ASCII as it is, anything else as \xNN.
-std::string quoted(std::string_view text) {
+std::string_view trimmed(std::string_view text) noexcept {
+  while (!text.empty() && isBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && isBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string quotedForAnError(std::string_view text) {
   constexpr std::size_t kLongest = 80;
   std::string out = "'";
   for (const char c : text.substr(0, kLongest)) {
@@ -51,18 +62,6 @@ std::string quoted(std::string_view text) {
   out += text.size() > kLongest ? "...'" : "'";
   return out;
 }
-
-std::string_view trimmed(std::string_view text) noexcept {
-  while (!text.empty() && isBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isBlank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-}  // namespace
 
 ManifestReading readManifest(std::string_view text, const std::set<std::string, std::less<>>& known) {
   std::vector<ManifestEntry> entries;
@@ -82,17 +81,18 @@ ManifestReading readManifest(std::string_view text, const std::set<std::string, 
       continue;
     }
     if (std::any_of(line.begin(), line.end(), isBlank)) {
-      return ManifestError{number, "malformed line " + quoted(line) + ": one plug-in identifier a line"};
+      return ManifestError{number,
+                           "malformed line " + quotedForAnError(line) + ": one plug-in identifier a line"};
     }
     if (!isIdentifier(line)) {
-      return ManifestError{number, "malformed plug-in identifier " + quoted(line) +
+      return ManifestError{number, "malformed plug-in identifier " + quotedForAnError(line) +
                                        ": lower-case words of letters and digits joined by dots"};
     }
     if (!known.contains(line)) {
-      return ManifestError{number, "unknown plug-in " + quoted(line)};
+      return ManifestError{number, "unknown plug-in " + quotedForAnError(line)};
     }
     if (const auto first = firstLine.find(line); first != firstLine.end()) {
-      return ManifestError{number, "duplicate plug-in " + quoted(line) + ", first listed on line " +
+      return ManifestError{number, "duplicate plug-in " + quotedForAnError(line) + ", first listed on line " +
                                        std::to_string(first->second)};
     }
     firstLine.emplace(line, number);

@@ -28,6 +28,10 @@ using ManifestReading = std::variant<std::vector<ManifestEntry>, ManifestError>;
 [[nodiscard]] ManifestReading readManifest(std::string_view text,
                                            const std::set<std::string, std::less<>>& known);
 
+// Text from a file quoted for an error line: printable ASCII as it is, anything else as \xNN, and
+// no more than its first 80 bytes.
+[[nodiscard]] std::string quotedForAnError(std::string_view text);
+
 // The C++ namespace a plug-in's registration lives in: its identifier, dots as underscores.
 [[nodiscard]] std::string namespaceOf(std::string_view identifier);
 

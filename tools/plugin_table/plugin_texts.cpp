@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "tools/plugin_table/manifest.hpp"
+
 namespace corvalen::tools {
 namespace {
 
@@ -11,24 +13,6 @@ constexpr std::size_t kPlainWidth = 72;
 
 constexpr bool isWordCharacter(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// The words with each byte that is not a word character shown as \xNN, for an error line.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kLongest = 80;
-  std::string out = "'";
-  for (const char c : text.substr(0, kLongest)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      constexpr std::string_view kDigits = "0123456789abcdef";
-      out += "\\x";
-      out += kDigits[byte >> 4U];
-      out += kDigits[byte & 0x0FU];
-    }
-  }
-  return out + (text.size() > kLongest ? "...'" : "'");
 }
 
 bool areWords(std::string_view words) noexcept {
@@ -78,8 +62,9 @@ std::optional<TextError> unknownPlaceholder(std::string_view text) {
       if (!rest.starts_with(kCountPlaceholder) && !rest.starts_with(kServicesPlaceholder)) {
         const std::size_t end = rest.find("]]");
         const std::string_view found = rest.substr(0, end == std::string_view::npos ? 2 : end + 2);
-        return TextError{line, "unknown placeholder " + shown(found) + ": " + std::string(kCountPlaceholder) +
-                                   " and " + std::string(kServicesPlaceholder) + " are filled"};
+        return TextError{line, "unknown placeholder " + quotedForAnError(found) + ": " +
+                                   std::string(kCountPlaceholder) + " and " +
+                                   std::string(kServicesPlaceholder) + " are filled"};
       }
       ++i;
     }
@@ -143,7 +128,7 @@ WordsReading readServiceWords(std::string_view text) {
     return TextError{2, "more than one line: the words of a service stand on one line"};
   }
   if (!areWords(text)) {
-    return TextError{1, "the words " + shown(text) +
+    return TextError{1, "the words " + quotedForAnError(text) +
                             " are not words of letters, digits and hyphens, one space between them"};
   }
   return std::string(text);
