@@ -471,6 +471,20 @@ class Scene {
   // Lets every user make files in the test's folder, as a run as another user needs.
   void openToEveryone() const { std::filesystem::permissions(dir_.path(), std::filesystem::perms::all); }
 
+  // A copy of `program` in the test's folder that every user may run, wherever the build tree is
+  // and whatever the umask it was built under.
+  [[nodiscard]] std::string copyForEveryone(const std::string& program, const std::string& name) const {
+    const std::string copy = dir_.path() + "/" + name;
+    std::filesystem::copy_file(program, copy);
+    std::filesystem::permissions(
+        copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+    return copy;
+  }
+
+  [[nodiscard]] const std::string& folder() const { return dir_.path(); }
+
   [[nodiscard]] bool madeFileFrom(std::string_view place) const {
     return std::filesystem::exists(target(dir_.path(), place, "created"));
   }
@@ -517,12 +531,14 @@ TEST(Confinement, ConfinesARunAsAnotherUserThanRoot) {
   for (const bool confined : {true, false}) {
     const Scene scene;
     scene.openToEveryone();
-    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",      "--",
-                                          CORVALEN_HOST,   "--module",      fixture("trespassing")};
+    const std::string host = scene.copyForEveryone(CORVALEN_HOST, "corvalen");
+    const std::string module = scene.copyForEveryone(fixture("trespassing"), "trespassing.so");
+    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", host,
+                                          "--module",      module};
     if (!confined) {
       arguments.insert(arguments.end() - 2, "--no-confine");
     }
-    const auto result = runProcess("setpriv", arguments, ProcessOptions{{}, scene.environment()});
+    const auto result = runProcess("setpriv", arguments, ProcessOptions{scene.folder(), scene.environment()});
     EXPECT_EQ(result.err, kReport);
     for (const std::string_view place : kPlaces) {
       EXPECT_EQ(scene.madeFileFrom(place), !confined) << place << (confined ? "" : " with --no-confine");
