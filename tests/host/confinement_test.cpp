@@ -474,7 +474,7 @@ class Scene {
   // A copy of `program` in the test's folder that every user may run, wherever the build tree is
   // and whatever the umask it was built under.
   [[nodiscard]] std::string copyForEveryone(const std::string& program, const std::string& name) const {
-    const std::string copy = dir_.path() + "/" + name;
+    std::string copy = dir_.path() + "/" + name;
     std::filesystem::copy_file(program, copy);
     std::filesystem::permissions(
         copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
