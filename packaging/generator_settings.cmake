@@ -2,7 +2,7 @@
 # with CORVALEN_PACKAGE_DESCRIPTION_FILE and CORVALEN_PACKAGED_BINARIES set): what differs between
 # the Debian package, the RPM package and the tarball.
 
-# The description, in the control file's and the spec's lines: package_description.txt as the
+# The description, in the control file's and the RPM build instructions' lines: package_description.txt as the
 # build filled it with the plug-ins of the manifest.
 file(READ "${CORVALEN_PACKAGE_DESCRIPTION_FILE}" CPACK_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)

@@ -84,7 +84,7 @@ endfunction()
 if(CPACK_GENERATOR STREQUAL "DEB")
   make_deb()
 elseif(CPACK_GENERATOR STREQUAL "RPM")
-  # rpmbuild made it from the staged tree in a form of its own already: the spec takes the build
+  # rpmbuild made it from the staged tree in a form of its own already: its build instructions take the build
   # time and the files' times from SOURCE_DATE_EPOCH and names a fixed build host, and rpm 4.18
   # writes the rest (the changelog's times too) whatever the builder's umask, time zone and locale.
 elseif(CPACK_GENERATOR STREQUAL "TGZ")

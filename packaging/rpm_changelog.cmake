@@ -1,5 +1,5 @@
 # corvalen_rpm_changelog(DEBIAN_CHANGELOG OUTPUT RELEASE): writes the entries of the Debian
-# changelog as an RPM spec's %changelog, newest first as there:
+# changelog as the RPM build instructions' %changelog, newest first as there:
 #
 #   * Wed Dec 16 2026 The corvalen developers <developers@corvalen.org> - 0.1.0-1
 #   - First release. ...

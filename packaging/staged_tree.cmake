@@ -8,7 +8,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 
 # The RPM package keeps the copyright and the license where RPM's packages keep them, under
-# share/licenses/corvalen/ (the spec marks them %license); the changelog stays a document.
+# share/licenses/corvalen/ (the RPM's build instructions mark them %license); the changelog stays a document.
 if(CPACK_GENERATOR STREQUAL "RPM")
   set(share "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share")
   file(MAKE_DIRECTORY "${share}/licenses/corvalen")
