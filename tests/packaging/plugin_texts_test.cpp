@@ -294,7 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
              "kept   as\nit is\n\nA text of some length that runs on past the placeholders: its\n"
              "[[plugin-count]] services ([[plugin-services]]) and what follows them\nhere.\n\nlast\n",
              "kept   as\nit is\n\nA text of some length that runs on past the placeholders: its two\n"
-             "services (key-value storage and URL launching) and what follows them\nhere.\n\nlast\n"}),
+             "services (key-value storage and URL launching) and what follows them\nhere.\n\nlast\n"},
+        // A line of 72 columns, no more, is full: the next word starts the next line.
+        Fill{"PlainLineOf72Columns", tools::TextKind::kPlain,
+             "Filled, this line is seventy-two columns wide, and not one more: its\n"
+             "[[plugin-count]] services ([[plugin-services]]).\n\nlast\n",
+             "Filled, this line is seventy-two columns wide, and not one more: its two\n"
+             "services (key-value storage and URL launching).\n\nlast\n"},
+        // The paragraph filled is the last, and the text still ends in its one line end.
+        Fill{"PlainLastParagraph", tools::TextKind::kPlain,
+             "kept\n\nits [[plugin-count]]\nservices ([[plugin-services]]).\n",
+             "kept\n\nits two services (key-value storage and URL launching).\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PluginTexts, RefusesATemplateThatWouldNotFollowTheManifest) {
