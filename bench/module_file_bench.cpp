@@ -79,7 +79,7 @@ void crc32c(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(crc32c<&corvalen::integrity::extendCrc32cPortable>)->Name("crc32c/portable")->Arg(24 << 10);
-BENCHMARK(crc32c<&corvalen::integrity::extendCrc32cHardware>)->Name("crc32c/hardware")->Arg(24 << 10);
+BENCHMARK(crc32c<&corvalen::integrity::extendCrc32cThreeChains>)->Name("crc32c/hardware")->Arg(24 << 10);
 
 }  // namespace
 

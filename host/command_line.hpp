@@ -26,10 +26,12 @@ struct CommandLine {
 // What --version prints: the program and the version it was built as.
 inline constexpr const char* kVersionLine = "corvalen " CORVALEN_VERSION;
 
-// What --help prints. Every line fits 80 columns; the descriptions start in column 18, which
-// leaves room for an option as long as `--no-confine`.
+// What --help prints. Every line fits 80 columns, the usage line's options too, wrapped under
+// the first of them; the descriptions start in column 18, which leaves room for an option as long
+// as `--no-confine`.
 inline constexpr const char* kUsage =
-    "usage: corvalen [--module PATH] [--notify] [--no-confine] [--help] [--version]\n"
+    "usage: corvalen [--module PATH] [--notify] [--no-confine] [-h|--help]\n"
+    "                [--version]\n"
     "Starts corvalen: loads its application module, registers its platform plug-ins\n"
     "and runs its main routine.\n"
     "\n"
@@ -46,8 +48,9 @@ inline constexpr const char* kUsage =
     "sockets, terminal input, io_uring, file metadata, namespaces and the kernel's\n"
     "own calls. Where the kernel lacks either, the run goes on without it.\n"
     "\n"
-    "Exit status: 0 when main completes, 1 when it ends with an unhandled error,\n"
-    "2 for bad arguments, a module that cannot be loaded, or this help or the version\n"
-    "that cannot be written.";
+    "Exit status: 0 when main completes; 1 when the run ends with an error, or with\n"
+    "main still waiting; 2 for bad arguments, a module that cannot be loaded, or this\n"
+    "help or the version that cannot be written; 128+N when the module crashes by\n"
+    "signal N.";
 
 }  // namespace corvalen::host

@@ -195,28 +195,38 @@ std::uint32_t extendCrc32cPortable(std::uint32_t crc, const unsigned char* data,
   return ~state;
 }
 
-std::uint32_t extendCrc32cHardware(std::uint32_t crc, const unsigned char* data,
+std::uint32_t extendCrc32cOneChain(std::uint32_t crc, const unsigned char* data,
                                    std::size_t length) noexcept {
+  return ~static_cast<std::uint32_t>(oneChain(~crc, data, length));
+}
+
+std::uint32_t extendCrc32cThreeChains(std::uint32_t crc, const unsigned char* data,
+                                      std::size_t length) noexcept {
   std::uint64_t state = ~crc;
-  if (hasCarrylessMultiply()) {
-    state = threeChains<kLongLane>(state, data, length);
-    state = threeChains<kShortLane>(state, data, length);
-  }
+  state = threeChains<kLongLane>(state, data, length);
+  state = threeChains<kShortLane>(state, data, length);
   return ~static_cast<std::uint32_t>(oneChain(state, data, length));
 }
 
 // Read from what the run time found out about the processor as the program started.
-bool hasCrc32cInstruction() noexcept {
-  return __builtin_cpu_supports("sse4.2") != 0;
+Crc32cInstructions processorCrc32cInstructions() noexcept {
+  return {.crc32 = __builtin_cpu_supports("sse4.2") != 0,
+          .carrylessMultiply = __builtin_cpu_supports("pclmul") != 0};
 }
 
-bool hasCarrylessMultiply() noexcept {
-  return __builtin_cpu_supports("pclmul") != 0;
+ExtendCrc32c extendCrc32cFor(Crc32cInstructions offered) noexcept {
+  if (!offered.crc32) {
+    return &extendCrc32cPortable;
+  }
+  return offered.carrylessMultiply ? &extendCrc32cThreeChains : &extendCrc32cOneChain;
+}
+
+CombineCrc32c combineCrc32cFor(Crc32cInstructions offered) noexcept {
+  return offered.crc32 && offered.carrylessMultiply ? &combineCrc32cHardware : &combineCrc32cPortable;
 }
 
 std::uint32_t extendCrc32c(std::uint32_t crc, const unsigned char* data, std::size_t length) noexcept {
-  return hasCrc32cInstruction() ? extendCrc32cHardware(crc, data, length)
-                                : extendCrc32cPortable(crc, data, length);
+  return extendCrc32cFor(processorCrc32cInstructions())(crc, data, length);
 }
 
 std::uint32_t combineCrc32cPortable(std::uint32_t first, std::uint32_t second,
@@ -230,9 +240,7 @@ std::uint32_t combineCrc32cHardware(std::uint32_t first, std::uint32_t second,
 }
 
 std::uint32_t combineCrc32c(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) noexcept {
-  return hasCrc32cInstruction() && hasCarrylessMultiply()
-             ? combineCrc32cHardware(first, second, secondLength)
-             : combineCrc32cPortable(first, second, secondLength);
+  return combineCrc32cFor(processorCrc32cInstructions())(first, second, secondLength);
 }
 
 }  // namespace corvalen::integrity

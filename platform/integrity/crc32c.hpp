@@ -15,14 +15,6 @@ namespace corvalen::integrity {
 [[nodiscard]] std::uint32_t extendCrc32c(std::uint32_t crc, const unsigned char* data,
                                          std::size_t length) noexcept;
 
-// The two ways of computing it, for the tests that hold them to the same results.
-[[nodiscard]] std::uint32_t extendCrc32cPortable(std::uint32_t crc, const unsigned char* data,
-                                                 std::size_t length) noexcept;
-[[nodiscard]] std::uint32_t extendCrc32cHardware(std::uint32_t crc, const unsigned char* data,
-                                                 std::size_t length) noexcept;
-[[nodiscard]] bool hasCrc32cInstruction() noexcept;
-[[nodiscard]] bool hasCarrylessMultiply() noexcept;
-
 // The CRC-32C of A followed by B, from the CRC-32C of A (`first`), that of B (`second`) and B's
 // length in bytes: so that runs of bytes checksummed apart, in any order, make one checksum.
 // Shifts the CRC of A past B's length by a carry-less multiply for each bit of it (PCLMUL) where
@@ -30,10 +22,38 @@ namespace corvalen::integrity {
 [[nodiscard]] std::uint32_t combineCrc32c(std::uint32_t first, std::uint32_t second,
                                           std::uint64_t secondLength) noexcept;
 
+// What a processor offers of the instructions the ways below use.
+struct Crc32cInstructions {
+  bool crc32 = false;              // SSE4.2
+  bool carrylessMultiply = false;  // PCLMUL
+};
+
+// This processor's, as the run time found out when the program started.
+[[nodiscard]] Crc32cInstructions processorCrc32cInstructions() noexcept;
+
+// The ways of computing it, for the tests that hold them to the same results: the table; the
+// CRC32 instruction in one chain (SSE4.2); in three chains joined by carry-less multiplies (SSE4.2
+// and PCLMUL).
+using ExtendCrc32c = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data,
+                                       std::size_t length) noexcept;
+[[nodiscard]] std::uint32_t extendCrc32cPortable(std::uint32_t crc, const unsigned char* data,
+                                                 std::size_t length) noexcept;
+[[nodiscard]] std::uint32_t extendCrc32cOneChain(std::uint32_t crc, const unsigned char* data,
+                                                 std::size_t length) noexcept;
+[[nodiscard]] std::uint32_t extendCrc32cThreeChains(std::uint32_t crc, const unsigned char* data,
+                                                    std::size_t length) noexcept;
+
 // The two ways of joining them, for the tests; the second needs SSE4.2 and PCLMUL.
+using CombineCrc32c = std::uint32_t (*)(std::uint32_t first, std::uint32_t second,
+                                        std::uint64_t secondLength) noexcept;
 [[nodiscard]] std::uint32_t combineCrc32cPortable(std::uint32_t first, std::uint32_t second,
                                                   std::uint64_t secondLength) noexcept;
 [[nodiscard]] std::uint32_t combineCrc32cHardware(std::uint32_t first, std::uint32_t second,
                                                   std::uint64_t secondLength) noexcept;
+
+// The ways extendCrc32c and combineCrc32c take on a processor that offers `offered`: the fastest
+// that uses nothing else.
+[[nodiscard]] ExtendCrc32c extendCrc32cFor(Crc32cInstructions offered) noexcept;
+[[nodiscard]] CombineCrc32c combineCrc32cFor(Crc32cInstructions offered) noexcept;
 
 }  // namespace corvalen::integrity

@@ -71,8 +71,8 @@ TEST(Host, AWriteToASlowNonBlockingOutputWaitsAndKeepsEveryLineWhole) {
 
 TEST(Host, HelpAndVersionGoToStandardOutput) {
   const auto help = runProcess(CORVALEN_HOST, {"--help"});
-  EXPECT_THAT(help.out,
-              StartsWith("usage: corvalen [--module PATH] [--notify] [--no-confine] [--help] [--version]\n"));
+  EXPECT_THAT(help.out, StartsWith("usage: corvalen [--module PATH] [--notify] [--no-confine] [-h|--help]\n"
+                                   "                [--version]\n"));
   EXPECT_THAT(help.out, HasSubstr("\n  -h, --help "));
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);

@@ -46,7 +46,8 @@ TEST(PrivateCopy, ComesWithTheChecksumOfItsBytes) {
 
 // The module "completing" rewritten in place with other bytes once the host has read its headers
 // and before it copies it: the copy holds the new bytes, whole, and they are what is checked,
-// whether the headers read from the copy lay it out as those read before did, or otherwise.
+// whether the headers read from the copy lay it out as those read before did, or otherwise (the
+// segments, or only the stamp's note).
 TEST(PrivateCopy, IsWhatIsCheckedWhereTheFileIsRewrittenBeforeItIsCopied) {
   const TempDir dir;
   const std::string module = dir.path() + "/module.so";
@@ -69,15 +70,27 @@ TEST(PrivateCopy, IsWhatIsCheckedWhereTheFileIsRewrittenBeforeItIsCopied) {
   }
   const std::string relaidPath = dir.write("relaid.so", relaid.bytes);
   ASSERT_EQ(stamp(relaidPath), 0);
+  // The same headers, the stamp's note moved: it and the build ID's note before it trade places
+  // in their segment, and it is stamped again. The checksum taken as the copy was made left the
+  // old place's word out, not the new one's.
+  ModuleBytes renoted;
+  renoted.bytes = contentsOf(fixture("completing"));
+  const auto [buildId, buildIdSize] = renoted.section(".note.gnu.build-id");
+  const auto [slot, slotSize] = renoted.section(".note.corvalen.checksum");
+  ASSERT_EQ(slot, buildId + buildIdSize);
+  const std::string notes = renoted.bytes.substr(buildId, buildIdSize + slotSize);
+  renoted.bytes.replace(buildId, notes.size(), notes.substr(buildIdSize) + notes.substr(0, buildIdSize));
+  const std::string renotedPath = dir.write("renoted.so", renoted.bytes);
+  ASSERT_EQ(stamp(renotedPath), 0);
   const std::string cut = dir.write("cut.so", contentsOf(fixture("completing")).substr(0, 4000));
   struct Rewrite {
     std::string with;
     std::string err;
     int status;
   };
-  for (const Rewrite& rewrite :
-       {Rewrite{relaidPath, "", 0}, Rewrite{damagedPath, cannotLoad(module, kDamaged), 2},
-        Rewrite{cut, cannotLoad(module, kChangedWhileRead), 2}}) {
+  for (const Rewrite& rewrite : {Rewrite{relaidPath, "", 0}, Rewrite{renotedPath, "", 0},
+                                 Rewrite{damagedPath, cannotLoad(module, kDamaged), 2},
+                                 Rewrite{cut, cannotLoad(module, kChangedWhileRead), 2}}) {
     std::filesystem::copy_file(fixture("completing"), module,
                                std::filesystem::copy_options::overwrite_existing);
     const auto result = runProcess(CORVALEN_HOST, {"--module", module},

@@ -55,6 +55,8 @@ from_help=$(sed -n 's/^  \(-[^ ].*[^ ]\)  .*/\1/p; s/^  \(-[^ ]*\)$/\1/p' <<<"$h
 want_options=$(printf '%s\n' $from_help -- | LC_ALL=C sort -u)
 expect "after corvalen" "$want_options" corvalen ""
 expect "after corvalen -" "$want_options" corvalen -
+# The word `--` being completed is no `--` before it: it offers the long options, itself among them.
+expect "corvalen --" "$(grep -- '^--' <<<"$want_options")" corvalen --
 expect "--n" $'--no-confine\n--notify' corvalen --n
 expect "--mod" "--module" corvalen --mod
 expect "after another option" $'--no-confine\n--notify' corvalen --notify --n
@@ -82,6 +84,13 @@ expect "--module=o, as one word" "--module=other.so" corvalen --module=o
 expect "--module=sub/" "" corvalen --module=sub/
 touch "sub dir/inner.so"
 expect "a path in a folder" "sub dir/inner.so" corvalen --module "sub dir/"
+# A blank that starts or ends a name is part of it: " lead.so" is a shared object, "trail.so " is
+# none, and each is offered whole.
+mkdir "$files/blanks"
+touch "$files/blanks/ lead.so" "$files/blanks/trail.so "
+cd "$files/blanks" || exit 1
+expect "a shared object whose name starts with a blank" " lead.so" corvalen --module ""
+expect "a file whose name ends with a blank" "trail.so " corvalen --module t
 
 if ((failures)); then
   exit 1

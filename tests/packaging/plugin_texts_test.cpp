@@ -1,11 +1,10 @@
 // The texts that tell the user about the plug-ins follow client/corvalen.manifest: wherever one says
 // how many platform plug-ins or services there are, it gives the manifest's count, and at least once
 // it lists their services, in the manifest's order, in the words each plug-in's service.txt gives.
-// The README is written by hand, and a plug-in added to or removed from the manifest fails this
-// check, naming each place (FILE:LINE), until the README follows it. The manual page, the AppStream
-// metadata and the package description are filled by the build from templates that hold no count
-// of their own; the filled texts are read here too, and the filling itself is checked on texts
-// made for it.
+// The README and the pages of docs/ are written by hand, and a plug-in added to or removed from the
+// manifest fails this check, naming each place (FILE:LINE), until they follow it. The manual page, the
+// AppStream metadata and the package description are filled by the build from templates that hold no count of
+// their own; the filled texts are read here too, and the filling itself is checked on texts made for it.
 #include "tools/plugin_table/plugin_texts.hpp"
 
 #include <gmock/gmock.h>
@@ -161,6 +160,22 @@ void PrintTo(const Text& text, std::ostream* out) {
 
 class PluginTextsTest : public ::testing::TestWithParam<Text> {};
 
+// Fails at each place of `source` that counts or lists the plug-ins otherwise than the manifest;
+// says whether it lists them anywhere.
+bool checkMentions(const std::string& shown, const std::string& source,
+                   const tools::PluginSentence& expected) {
+  bool listsThem = false;
+  for (const Mention& mention : mentionsIn(proseOf(source))) {
+    listsThem = listsThem || mention.hasList;
+    if (mention.count != expected.count || (mention.hasList && mention.list != expected.services)) {
+      const std::string list = mention.hasList ? " (" + expected.services + ")" : "";
+      ADD_FAILURE() << shown << ":" << mention.line << ": says '" << mention.phrase << "'; " << kManifest
+                    << " makes it '" << expected.count << " " << mention.noun << list << "'";
+    }
+  }
+  return listsThem;
+}
+
 TEST_P(PluginTextsTest, CountAndListFollowTheManifest) {
   const tools::PluginSentence expected = fromTheManifest();
   if (HasFailure()) {
@@ -171,17 +186,27 @@ TEST_P(PluginTextsTest, CountAndListFollowTheManifest) {
   const std::string source = text.filled
                                  ? readFile(std::string(CORVALEN_FILLED_TEXTS_DIR) + "/" + text.path, shown)
                                  : readSource(text.path);
-  bool listsThem = false;
-  for (const Mention& mention : mentionsIn(proseOf(source))) {
-    listsThem = listsThem || mention.hasList;
-    if (mention.count != expected.count || (mention.hasList && mention.list != expected.services)) {
-      const std::string list = mention.hasList ? " (" + expected.services + ")" : "";
-      ADD_FAILURE() << shown << ":" << mention.line << ": says '" << mention.phrase << "'; " << kManifest
-                    << " makes it '" << expected.count << " " << mention.noun << list << "'";
+  EXPECT_TRUE(checkMentions(shown, source, expected))
+      << shown << ": lists the plug-ins' services nowhere; " << kManifest << " makes it '" << expected.count
+      << " platform plug-ins (" << expected.services << ")'";
+}
+
+// The pages of docs/, written by hand like the README, may count the plug-ins without listing
+// them; each count they give follows the manifest.
+TEST(PluginTexts, TheDocsPagesFollowTheManifest) {
+  const tools::PluginSentence expected = fromTheManifest();
+  if (HasFailure()) {
+    return;
+  }
+  std::size_t pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(CORVALEN_SOURCE_DIR) + "/docs")) {
+    if (entry.path().extension() == ".md") {
+      ++pages;
+      const std::string shown = "docs/" + entry.path().filename().string();
+      checkMentions(shown, readSource(shown), expected);
     }
   }
-  EXPECT_TRUE(listsThem) << shown << ": lists the plug-ins' services nowhere; " << kManifest << " makes it '"
-                         << expected.count << " platform plug-ins (" << expected.services << ")'";
+  EXPECT_GT(pages, 0U) << "docs/ holds no page";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PluginTextsTest,
@@ -269,7 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
              "kept   as\nit is\n\nA text of some length that runs on past the placeholders: its\n"
              "[[plugin-count]] services ([[plugin-services]]) and what follows them\nhere.\n\nlast\n",
              "kept   as\nit is\n\nA text of some length that runs on past the placeholders: its two\n"
-             "services (key-value storage and URL launching) and what follows them\nhere.\n\nlast\n"}),
+             "services (key-value storage and URL launching) and what follows them\nhere.\n\nlast\n"},
+        // A line of 72 columns, no more, is full: the next word starts the next line.
+        Fill{"PlainLineOf72Columns", tools::TextKind::kPlain,
+             "Filled, this line is seventy-two columns wide, and not one more: its\n"
+             "[[plugin-count]] services ([[plugin-services]]).\n\nlast\n",
+             "Filled, this line is seventy-two columns wide, and not one more: its two\n"
+             "services (key-value storage and URL launching).\n\nlast\n"},
+        // The paragraph filled is the last, and the text still ends in its one line end.
+        Fill{"PlainLastParagraph", tools::TextKind::kPlain,
+             "kept\n\nits [[plugin-count]]\nservices ([[plugin-services]]).\n",
+             "kept\n\nits two services (key-value storage and URL launching).\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PluginTexts, RefusesATemplateThatWouldNotFollowTheManifest) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A module built by hand against the platform's headers, as the README says, then stamped with
+# A module built by hand against the platform's headers, as docs/run.md says, then stamped with
 # the build's tool, is one the host runs.
 #   hand_built_module.sh CXX SOURCE_DIR STAMP_TOOL HOST
 set -euo pipefail

@@ -9,9 +9,9 @@
 namespace corvalen::tools {
 
 // The texts that tell the user about the plug-ins (the manual page, the AppStream metadata, the
-// package description, and the README by hand) say how many there are and list their services,
-// in the manifest's order: "eight platform plug-ins (file picking, ... and URL launching)". Each
-// plug-in words its service once, in the one line of its folder's service.txt.
+// package description, and the README and docs/ by hand) say how many there are and list their
+// services, in the manifest's order: "eight platform plug-ins (file picking, ... and URL
+// launching)". Each plug-in words its service once, in the one line of its folder's service.txt.
 
 struct TextError {
   std::size_t line = 0;  // 0 when the error is the whole text's

@@ -11,16 +11,42 @@
 namespace corvalen::integrity {
 namespace {
 
-using Extend = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t) noexcept;
-
-// The ways this machine can compute it: the table always, the instruction where there is one.
-std::vector<std::pair<const char*, Extend>> implementations() {
-  std::vector<std::pair<const char*, Extend>> ways = {{"portable", &extendCrc32cPortable}};
-  if (hasCrc32cInstruction()) {
-    ways.emplace_back("hardware", &extendCrc32cHardware);
+// The ways this machine can compute it: the table always, the instruction where there is one, in
+// three chains where the carry-less multiply that joins them is there too.
+std::vector<std::pair<const char*, ExtendCrc32c>> implementations() {
+  const Crc32cInstructions here = processorCrc32cInstructions();
+  std::vector<std::pair<const char*, ExtendCrc32c>> ways = {{"portable", &extendCrc32cPortable}};
+  if (here.crc32) {
+    ways.emplace_back("one chain", &extendCrc32cOneChain);
+  }
+  if (here.crc32 && here.carrylessMultiply) {
+    ways.emplace_back("three chains", &extendCrc32cThreeChains);
   }
   ways.emplace_back("chosen", &extendCrc32c);
   return ways;
+}
+
+// A processor that lacks an instruction is never given a way that runs it (it would end in
+// SIGILL): the CRC32 instruction needs SSE4.2, and the carry-less multiply that joins chains and
+// checksums needs PCLMUL, with the CRC32 instruction that reduces its product.
+TEST(Crc32c, TakesOnlyWaysThatTheProcessorCanRun) {
+  struct Case {
+    Crc32cInstructions offered;
+    ExtendCrc32c extend;
+    CombineCrc32c combine;
+  };
+  const std::vector<Case> cases = {
+      {{.crc32 = false, .carrylessMultiply = false}, &extendCrc32cPortable, &combineCrc32cPortable},
+      {{.crc32 = true, .carrylessMultiply = false}, &extendCrc32cOneChain, &combineCrc32cPortable},
+      {{.crc32 = false, .carrylessMultiply = true}, &extendCrc32cPortable, &combineCrc32cPortable},
+      {{.crc32 = true, .carrylessMultiply = true}, &extendCrc32cThreeChains, &combineCrc32cHardware},
+  };
+  for (const auto& [offered, extend, combine] : cases) {
+    EXPECT_TRUE(extendCrc32cFor(offered) == extend)
+        << "SSE4.2 " << offered.crc32 << ", PCLMUL " << offered.carrylessMultiply;
+    EXPECT_TRUE(combineCrc32cFor(offered) == combine)
+        << "SSE4.2 " << offered.crc32 << ", PCLMUL " << offered.carrylessMultiply;
+  }
 }
 
 std::vector<unsigned char> bytesOf(std::string_view text) {
@@ -116,9 +142,8 @@ TEST(Crc32c, CombinesTheChecksumsOfTwoRunsIntoThatOfBoth) {
     splits.emplace_back(4096, (std::size_t{1} << bit) - 1 + (bit % 3));
   }
   splits.emplace_back(1 << 20, (std::size_t{2} << 20U) - 3);
-  using Combine = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint64_t) noexcept;
-  std::vector<std::pair<const char*, Combine>> ways = {{"portable", &combineCrc32cPortable}};
-  if (hasCrc32cInstruction() && hasCarrylessMultiply()) {
+  std::vector<std::pair<const char*, CombineCrc32c>> ways = {{"portable", &combineCrc32cPortable}};
+  if (const Crc32cInstructions here = processorCrc32cInstructions(); here.crc32 && here.carrylessMultiply) {
     ways.emplace_back("hardware", &combineCrc32cHardware);
   }
   ways.emplace_back("chosen", &combineCrc32c);

@@ -244,6 +244,7 @@ TEST(ModuleChecksum, TakesLayoutsForTheSameOnlyWhereTheirRangesAre) {
   Made made = stampedAt(0x1000, 3, 0x300);
   made.module.setSegment(0, PT_LOAD, 0, 0x200);
   made.module.setSegment(1, PT_LOAD, 0x200, 0x200);
+  made.module.setSegment(2, PT_NOTE, 0x300, 0x40);  // room for a note before the stamp's
   const auto layoutOf = [](const SyntheticModule& module) {
     const testing::TemporaryFile file(module.bytes);
     return std::get<ModuleLayout>(readModuleLayout(file.fd(), module.bytes.size()));
@@ -254,10 +255,8 @@ TEST(ModuleChecksum, TakesLayoutsForTheSameOnlyWhereTheirRangesAre) {
       {"a segment's size", [](SyntheticModule& m) { m.setSegment(1, PT_LOAD, 0x200, 0x1FF); }},
       {"a segment's offset", [](SyntheticModule& m) { m.setSegment(0, PT_LOAD, 1, 0x200); }},
       {"a segment's type", [](SyntheticModule& m) { m.setSegment(1, PT_DYNAMIC, 0x200, 0x200); }},
-      {"the stamp's place", [](SyntheticModule& m) {
-         m.putStampNote(0x340);
-         m.setSegment(2, PT_NOTE, 0x340, 32);
-       }}};
+      {"the stamp's place in its segment",
+       [](SyntheticModule& m) { m.putStampNote(m.putNote(0x300, "other", 12, 1)); }}};
   for (const auto& [name, change] : changes) {
     SyntheticModule changed = made.module;
     change(changed);
