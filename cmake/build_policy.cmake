@@ -15,4 +15,15 @@ if(CORVALEN_HARDEN)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
 endif()
+
+# The package build compiles with debug information, which the packages' own staging splits into
+# the debug packages (packaging/staged_tree.cmake). The source and build folders are named in it,
+# and in the build IDs it changes, as the folders of one release, so that a build from any folder
+# gives the same bytes; the build folder is given last, as it lies inside the source folder and the
+# compiler takes the last match.
+if(CORVALEN_PACKAGE_DEBUG_INFO)
+  set(CORVALEN_DEBUG_SOURCE_DIR "/usr/src/debug/corvalen-${PROJECT_VERSION}")
+  target_compile_options(corvalen_build_policy INTERFACE -g "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=${CORVALEN_DEBUG_SOURCE_DIR}"
+                                                          "-ffile-prefix-map=${PROJECT_BINARY_DIR}=${CORVALEN_DEBUG_SOURCE_DIR}/build")
+endif()
 link_libraries(corvalen_build_policy)

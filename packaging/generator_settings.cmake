@@ -22,6 +22,20 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
   string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
   string(TOUPPER "${first}" first)
   set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+  # rpmbuild cannot work in a top folder whose path has a space, and CPack makes that folder under
+  # the package folder. Where its path has one, CPack is given the package folder through a link
+  # from a temporary folder of its own (left behind, one link, as rpmbuild's logs are): the RPM
+  # lands where the others do, and rpmbuild sees no space. What it writes names no folder.
+  if(CPACK_PACKAGE_DIRECTORY MATCHES " ")
+    execute_process(COMMAND mktemp -d -t corvalen-rpm.XXXXXX OUTPUT_VARIABLE spaceless
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(spaceless MATCHES " ")
+      message(FATAL_ERROR "rpmbuild cannot work in ${CPACK_PACKAGE_DIRECTORY}, nor in the temporary "
+                          "folder ${spaceless}: both paths have a space")
+    endif()
+    file(CREATE_LINK "${CPACK_PACKAGE_DIRECTORY}" "${spaceless}/package" SYMBOLIC)
+    set(CPACK_PACKAGE_DIRECTORY "${spaceless}/package")
+  endif()
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/package_dependencies.cmake")
