@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -494,6 +495,21 @@ class Victim {
 
   [[nodiscard]] pid_t pid() const { return pid_; }
 
+  // Its hard limit of open files, as /proc shows it to anyone: prlimit would ask for
+  // CAP_SYS_RESOURCE where the victim is another user's, which a sandbox may not give the test.
+  [[nodiscard]] rlim_t openFilesLimit() const {
+    const std::string limits = contentsOf("/proc/" + std::to_string(pid_) + "/limits");
+    const std::size_t line = limits.find("Max open files");
+    if (line == std::string::npos) {
+      throw std::runtime_error("no open-file limit for the victim");
+    }
+    std::istringstream words(limits.substr(line + std::string_view("Max open files").size()));
+    rlim_t soft = 0;
+    rlim_t hard = 0;
+    words >> soft >> hard;
+    return hard;
+  }
+
   // What the acts on another process would change.
   struct State {
     rlim_t openFiles = 0;
@@ -505,9 +521,7 @@ class Victim {
   };
   [[nodiscard]] State state() const {
     State state;
-    rlimit limit{};
-    ::prlimit(pid_, RLIMIT_NOFILE, nullptr, &limit);
-    state.openFiles = limit.rlim_max;
+    state.openFiles = openFilesLimit();
     errno = 0;
     state.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid_));
     cpu_set_t cpus;
@@ -930,6 +944,24 @@ TEST(Confinement, ConfinesARunAsAnotherUserThanRoot) {
       EXPECT_EQ(scene.madeFileFrom(place), !confined) << place << (confined ? "" : " with --no-confine");
     }
   }
+}
+
+// As a user other than root, with a victim process, terminals and IPC objects of that user's, every
+// act is refused as it is for root, and nothing is seen from outside.
+TEST(Confinement, RefusesEveryActOfARunAsAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the test runs the host as another user, which takes root";
+  }
+  const Scene scene(kStrangerId);
+  const std::string host = scene.copyForEveryone(CORVALEN_HOST, "corvalen");
+  const std::string module = scene.copyForEveryone(fixture("trespassing"), "trespassing.so");
+  ProcessOptions options = scene.options();
+  options.workingDirectory = scene.folder();
+  const std::string id = std::to_string(kStrangerId);
+  const auto result = runProcess(
+      "setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", host, "--module", module},
+      options);
+  scene.expectRun(result, kConfinedBy(kernelAbi()));
 }
 
 // Where the system refuses Landlock's calls (a kernel without it, one where it is switched off, a
