@@ -62,8 +62,8 @@ struct RefusedCall {
 };
 
 // The calls refused whatever their arguments; ioctl, clone, personality, fcntl and the calls that
-// name a process are refused for some arguments (kRules). The README lists them with their
-// reasons.
+// name a process are refused for some arguments (kRules). docs/confinement.md lists them with
+// their reasons.
 constexpr std::array kRefusedCalls = {
     // Sockets: no connection, datagram, netlink or raw socket of any family.
     RefusedCall{SYS_socket, EAFNOSUPPORT},

@@ -1005,7 +1005,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemRow{"SandboxRefusesOnlyLandlocksLastStep", "restrict_self", "EPERM", true, false},
                       SystemRow{"KernelWithoutSeccompFilters", "seccomp", "EINVAL", false, true},
                       SystemRow{"SandboxRefusesTheFilter", "seccomp", "EACCES", false, true},
-                      SystemRow{"SandboxRefusesBoth", "both", "EPERM", true, true}),
+                      SystemRow{"SandboxRefusesBoth", "both", "EPERM", true, true},
+                      // Neither can be asked for then; the descriptors are closed all the same.
+                      SystemRow{"SandboxRefusesNoNewPrivileges", "no_new_privs", "EPERM", true, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // On a kernel of an older Landlock ABI (the running one, made to look older), the module is

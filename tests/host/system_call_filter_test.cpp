@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"Removexattrat", kX86_64, 466, 0, 0, failedWith(EPERM)},
         CallRow{"Bpf", kX86_64, SYS_bpf, 5, 0, failedWith(EPERM)},
         CallRow{"InitModule", kX86_64, SYS_finit_module, 3, 0, failedWith(EPERM)},
-        // One call of each group of the README's table that the live tests do not try.
+        // One call of each group of the table in docs/confinement.md that the live tests do not try.
         CallRow{"Fchmod", kX86_64, SYS_fchmod, 3, 0777, failedWith(EPERM)},
         CallRow{"Lchown", kX86_64, SYS_lchown, 0, 0, failedWith(EPERM)},
         CallRow{"Futimesat", kX86_64, SYS_futimesat, 0, 0, failedWith(EPERM)},
