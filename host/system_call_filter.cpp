@@ -249,8 +249,8 @@ constexpr sock_filter unlessEqual(std::uint32_t value, std::uint8_t skip) {
 // What the filter does with a call of a given number.
 enum class Rule {
   kRefuse,           // fails it with the row's error
-  kTerminalCommand,  // ioctl: refuses TIOCSTI and TIOCLINUX, on the command's low 32 bits
-  kCloneFlags,       // clone: refuses a new namespace, on the flags' low 32 bits
+  kTerminalCommand,  // ioctl: refuses kTerminalCommands and a break, on the low 32 bits
+  kCloneFlags,       // clone: a thread only, in no new namespace, on the flags' low 32 bits
   kPersonality,      // personality: lets through only Linux's own and the question
   kOwnProcess,       // lets through only the process id 0, the caller, as its first argument
   kOwnProcessOf,     // lets through only `value` (a process's kind) and 0 as the first two
