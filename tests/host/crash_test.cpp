@@ -42,6 +42,9 @@ constexpr Place kPlaces[] = {
     {kEventLoop, "in the event loop"},
 };
 
+// Where the processor was when the signal came.
+enum class In { kModule, kCLibrary, kHost, kNoObject };
+
 struct CrashRow {
   const char* name;
   std::string_view crash;
@@ -49,8 +52,9 @@ struct CrashRow {
   const char* words;
   // Whether AddressSanitizer, in a sanitized build, handles the signal before the host does.
   bool sanitizerHandles;
-  // The fixture's function the processor faults in, as addr2line names it (without its namespace
-  // and parameters); empty where the C library raises the signal, and the line names that.
+  In in;
+  // For kModule, the fixture's function the processor faults in, as addr2line names it (without
+  // its namespace and parameters).
   std::string_view function;
   // The address the kernel says the bad access touched: "" for none, "*" for any.
   std::string_view access;
@@ -85,6 +89,7 @@ struct CrashWhere {
   std::string object;  // empty: the bare address
   std::string offset;
   std::string buildId;
+  std::string bareAddress;
   std::optional<std::string> access;
 };
 
@@ -95,24 +100,38 @@ std::optional<CrashWhere> whereIn(const std::string& err, const std::string& sta
   if (!std::regex_match(rest, parts, std::regex(kCrashWherePattern))) {
     return std::nullopt;
   }
-  CrashWhere where{parts[kCrashObject], parts[kCrashOffset], parts[kCrashBuildId], std::nullopt};
+  CrashWhere where{parts[kCrashObject], parts[kCrashOffset], parts[kCrashBuildId], parts[kCrashBareAddress],
+                   std::nullopt};
   if (parts[kCrashAccess].matched) {
     where.access = parts[kCrashAccess];
   }
   return where;
 }
 
-// The object, and its build ID, that a crash of `row` happens in.
+// The object, and its build ID, that a crash of `row` happens in; none outside every object.
 struct Faulting {
   std::string object;
   std::string buildId;
 };
 
 Faulting faultingObject(const CrashRow& row) {
-  static const Faulting fixtureObject{std::filesystem::path(fixture("crashing")).filename(),
-                                      buildIdOf(fixture("crashing"))};
-  static const Faulting cObject{std::filesystem::path(cLibrary()).filename(), buildIdOf(cLibrary())};
-  return row.function.empty() ? cObject : fixtureObject;
+  const auto named = [](const std::string& path) {
+    return Faulting{std::filesystem::path(path).filename(), buildIdOf(path)};
+  };
+  switch (row.in) {
+    case In::kModule: return named(fixture("crashing"));
+    case In::kCLibrary: return named(cLibrary());
+    case In::kHost: return named(CORVALEN_HOST);
+    case In::kNoObject: break;
+  }
+  return {};
+}
+
+// An address as the crash line writes it.
+std::string inHex(unsigned address) {
+  std::ostringstream hex;
+  hex << std::hex << address;
+  return hex.str();
 }
 
 // Holds the where-part of `err` to the object the row faults in, with its build ID, and to the
@@ -127,6 +146,8 @@ std::string expectWhere(const CrashRow& row, const std::string& err, const std::
   const Faulting expected = faultingObject(row);
   EXPECT_EQ(where->object, expected.object) << context << ": " << err;
   EXPECT_EQ(where->buildId, expected.buildId) << context << ": " << err;
+  EXPECT_EQ(where->bareAddress, row.in == In::kNoObject ? inHex(kNowhereAddress) : "")
+      << context << ": " << err;
   if (row.access.empty()) {
     EXPECT_FALSE(where->access) << context << ": " << err;
   } else if (row.access != "*") {
@@ -193,15 +214,20 @@ TEST_P(Crash, EndsWithOneLineAndTheSignalFromEachPlace) {
 }
 
 constexpr CrashRow kCrashRows[] = {
-    {"NullWrite", kNullWrite, SIGSEGV, "Segmentation fault (SIGSEGV)", true, "writeThroughNull", "0"},
-    {"StackOverflow", kStackOverflow, SIGSEGV, "Segmentation fault (SIGSEGV)", true, "recurse", "*"},
-    {"Abort", kAbort, SIGABRT, "Aborted (SIGABRT)", false, "", ""},
-    {"Trap", kTrap, SIGILL, "Illegal instruction (SIGILL)", false, "trap", ""},
-    {"DivisionByZero", kDivisionByZero, SIGFPE, "Floating point exception (SIGFPE)", true, "divideByZero",
-     ""},
-    {"BusError", kBusError, SIGBUS, "Bus error (SIGBUS)", true, "touchPastTheEnd", "*"},
-    // Raised by a call into the C library, so its line names that, and no address.
-    {"RaisedSignal", kRaisedSegv, SIGSEGV, "Segmentation fault (SIGSEGV)", true, "", ""},
+    {"NullWrite", kNullWrite, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kModule, "writeThroughNull",
+     "0"},
+    {"StackOverflow", kStackOverflow, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kModule, "recurse",
+     "*"},
+    // Raised by a call into the C library, whose object the line names then.
+    {"Abort", kAbort, SIGABRT, "Aborted (SIGABRT)", false, In::kCLibrary, "", ""},
+    {"Trap", kTrap, SIGILL, "Illegal instruction (SIGILL)", false, In::kModule, "trap", ""},
+    {"DivisionByZero", kDivisionByZero, SIGFPE, "Floating point exception (SIGFPE)", true, In::kModule,
+     "divideByZero", ""},
+    {"BusError", kBusError, SIGBUS, "Bus error (SIGBUS)", true, In::kModule, "touchPastTheEnd", "*"},
+    {"RaisedSignal", kRaisedSegv, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kCLibrary, "", ""},
+    // The access is the fetch from kNowhereAddress itself.
+    {"JumpToNowhere", kJumpToNowhere, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kNoObject, "", "10"},
+    {"FaultInTheHost", kFaultInTheHost, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kHost, "", "*"},
 };
 
 std::string rowName(const ::testing::TestParamInfo<CrashRow>& row) {
@@ -242,7 +268,7 @@ TEST_P(CrashInTheModule, ItsOffsetLeadsToTheFaultingFunctionAndLine) {
 std::vector<CrashRow> rowsFaultingInTheModule() {
   std::vector<CrashRow> rows;
   std::copy_if(std::begin(kCrashRows), std::end(kCrashRows), std::back_inserter(rows),
-               [](const CrashRow& row) { return !row.function.empty(); });
+               [](const CrashRow& row) { return row.in == In::kModule; });
   return rows;
 }
 
@@ -253,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Crash, CrashInTheModule, ::testing::ValuesIn(rowsFaulti
 TEST(Crash, LeavesAHandlerThatWasThereFirst) {
   const TempDir shim;
   std::vector<std::string> environment =
-      crashFrom(CrashRow{"", kNullWrite, SIGSEGV, "", true, "", ""}, kMain);
+      crashFrom(CrashRow{"", kNullWrite, SIGSEGV, "", true, In::kModule, "", ""}, kMain);
   environment.push_back("LD_PRELOAD=" + preloadable(shim, "crash_reporter"));
   environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0");
   const auto result =
@@ -268,7 +294,8 @@ TEST(Crash, ASecondSignalWhileTheHandlerRunsEndsTheProcessAtOnce) {
   const SessionBus bus;
   const NotificationService silent(bus, "silent");
   const std::string script = "\"$@\" & sleep 0.5; kill -ABRT $!; wait $!";
-  std::vector<std::string> environment = crashFrom(CrashRow{"", kTrap, SIGILL, "", false, "", ""}, kMain);
+  std::vector<std::string> environment =
+      crashFrom(CrashRow{"", kTrap, SIGILL, "", false, In::kModule, "", ""}, kMain);
   environment.push_back(bus.environment());
   const auto started = std::chrono::steady_clock::now();
   const auto result =
@@ -299,7 +326,8 @@ TEST(Crash, LeavesACoreDumpWhereTheSystemMakesOne) {
   const TempDir work;
   const auto result = runProcess(
       "prlimit", {"--core=unlimited", "--", CORVALEN_HOST, "--no-confine", "--module", fixture("crashing")},
-      ProcessOptions{work.path(), crashFrom(CrashRow{"", kAbort, SIGABRT, "", false, "", ""}, kMain)});
+      ProcessOptions{work.path(),
+                     crashFrom(CrashRow{"", kAbort, SIGABRT, "", false, In::kCLibrary, "", ""}, kMain)});
   EXPECT_EQ(result.status, 128 + SIGABRT);
   bool dumped = false;
   for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
