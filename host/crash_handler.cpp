@@ -63,7 +63,8 @@ std::string_view inHex(std::span<const unsigned char> bytes, BuildIdDigits& digi
   return {digits.data(), at};
 }
 
-// The crash line's pieces, gathered on the handler's stack.
+// The crash line's pieces, gathered on the handler's stack: at most 14 (the start's five, where's
+// seven, the access's two).
 struct CrashLine {
   std::array<std::string_view, console::kMaxPieces> pieces{};
   std::size_t count = 0;
