@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -42,9 +41,21 @@ struct ProcessState {
   unsigned long long started = 0;
 };
 
+// Read with the system's calls, not a stream: a process that ends while it is read fails the
+// read (ESRCH), which a stream would raise as an error of its own.
 std::optional<ProcessState> stateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::array<char, 1024> buffer{};
+  const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (got <= 0) {
+    return std::nullopt;
+  }
+  const std::string stat(buffer.data(), static_cast<std::size_t>(got));
   const std::size_t nameEnd = stat.rfind(')');
   if (nameEnd == std::string::npos) {
     return std::nullopt;
