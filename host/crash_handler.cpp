@@ -1,13 +1,19 @@
 #include "host/crash_handler.hpp"
 
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
+#include "host/code_location.hpp"
 #include "host/final_line.hpp"
 #include "host/refusals.hpp"
 #include "host/run_step.hpp"
@@ -32,10 +38,92 @@ void raiseWithDefaultAction(int signal) noexcept {
   static_cast<void>(::syscall(SYS_tgkill, ::syscall(SYS_getpid), ::syscall(SYS_gettid), signal));
 }
 
-void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
+// A number in hexadecimal, written into `digits`, which it is a view of.
+using HexDigits = std::array<char, 2 * sizeof(std::uintptr_t)>;
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+std::string_view inHex(std::uintptr_t value, HexDigits& digits) noexcept {
+  auto* at = digits.end();
+  do {
+    *--at = kHexDigits[value & 0xfU];
+    value >>= 4U;
+  } while (value != 0);
+  return {at, digits.end()};
+}
+
+// A build ID in hexadecimal: SHA-1's 20 bytes, or longer ones up to 64 (the rest is left out).
+using BuildIdDigits = std::array<char, std::size_t{2} * 64>;
+
+std::string_view inHex(std::span<const unsigned char> bytes, BuildIdDigits& digits) noexcept {
+  std::size_t at = 0;
+  for (const unsigned char byte : bytes.first(std::min(bytes.size(), digits.size() / 2))) {
+    digits[at++] = kHexDigits[byte >> 4U];
+    digits[at++] = kHexDigits[byte & 0xfU];
+  }
+  return {digits.data(), at};
+}
+
+// The crash line's pieces, gathered on the handler's stack: at most 14 (the start's five, where's
+// seven, the access's two).
+struct CrashLine {
+  std::array<std::string_view, console::kMaxPieces> pieces{};
+  std::size_t count = 0;
+
+  void add(std::string_view piece) noexcept { pieces[count++] = piece; }
+};
+
+// The address that a bad access touched, where the kernel reports one: for a fault it found, not
+// for a signal sent (si_code 0 or below) or a general protection fault (SI_KERNEL, no address).
+bool reportsAccess(int signal, const siginfo_t& info) noexcept {
+  return (signal == SIGSEGV || signal == SIGBUS) && info.si_code > 0 && info.si_code != SI_KERNEL;
+}
+
+// The digits the line's numbers are written into, on the handler's stack.
+struct Digits {
+  HexDigits where{};
+  BuildIdDigits buildId{};
+  HexDigits access{};
+};
+
+// Where the instruction pointer was: in an object the loader mapped, by its file name, offset and
+// build ID; or, where none holds it, as it is.
+void addWhere(std::uintptr_t address, Digits& digits, CrashLine& line) noexcept {
+  line.add(refusals::kCrashedAt);
+  CodeLocation location;
+  if (!locate(address, location)) {
+    line.add(refusals::kCrashAddress);
+    line.add(inHex(address, digits.where));
+    return;
+  }
+  line.add(location.fileName);
+  line.add(refusals::kCrashOffset);
+  line.add(inHex(location.offset, digits.where));
+  if (!location.buildId.empty()) {
+    line.add(refusals::kCrashBuildId);
+    line.add(inHex(location.buildId, digits.buildId));
+    line.add(refusals::kCrashBuildIdEnd);
+  }
+}
+
+void printCrashLine(int signal, const siginfo_t& info, const ucontext_t& context) noexcept {
+  CrashLine line;
+  line.add(refusals::kPrefix);
+  line.add(refusals::kCrashed);
+  line.add(refusals::crashStepWords(currentStep()));
+  line.add(": ");
+  line.add(refusals::crashSignalWords(signal));
+  Digits digits;
+  addWhere(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]), digits, line);
+  if (reportsAccess(signal, info)) {
+    line.add(refusals::kCrashAccessing);
+    line.add(inHex(reinterpret_cast<std::uintptr_t>(info.si_addr), digits.access));
+  }
+  writeFinalLine(std::span(line.pieces.data(), line.count));
+}
+
+void onCrash(int signal, siginfo_t* info, void* context) {
   if (!crashing.exchange(true)) {
-    printFinalLine(refusals::kPrefix, refusals::kCrashed, refusals::crashStepWords(currentStep()), ": ",
-                   refusals::crashSignalWords(signal));
+    printCrashLine(signal, *info, *static_cast<const ucontext_t*>(context));
   }
   raiseWithDefaultAction(signal);
 }

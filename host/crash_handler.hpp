@@ -6,11 +6,13 @@
 namespace corvalen::host {
 
 // Catches SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on a stack of its own, so that a stack
-// overflow is caught too. The handler writes `corvalen: crashed <step>: <what> (<SIGNAL>)` as the
-// run's final line (final_line.hpp), with only async-signal-safe calls and no allocation, then
-// raises the signal again with its default action. A signal that already has a handler when the
-// host starts (a sanitizer's, a crash reporter's) is left to it. A crash inside the handler, or
-// a second signal while it runs, ends the process at once by its default action.
+// overflow is caught too. The handler writes `corvalen: crashed <step>: <what> (<SIGNAL>)`, and
+// where the instruction pointer was (refusals.hpp), as the run's final line (final_line.hpp), with
+// only async-signal-safe calls and no allocation, then raises the signal again with its default
+// action. It finds the object the crash is in through the loader's lock-free lookup
+// (code_location.hpp); outside every object the loader mapped, it gives the bare address. A signal that
+// already has a handler when the host starts (a sanitizer's, a crash reporter's) is left to it. A crash
+// inside the handler, or a second signal while it runs, ends the process at once by its default action.
 void installCrashHandler() noexcept;
 
 }  // namespace corvalen::host

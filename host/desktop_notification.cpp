@@ -55,7 +55,7 @@ DesktopNotice::DesktopNotice(bool wanted) noexcept {
   if (helper == 0) {
     closeIfOpen(line[1]);
     closeIfOpen(done[0]);
-    runNotificationHelper(line[0], parent);
+    runNotificationHelper(line[0], done[1], parent);
   }
   closeIfOpen(line[0]);
   closeIfOpen(done[1]);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host/code_location.hpp"
 #include "host/termination.hpp"
 #include "platform/errors/current_error.hpp"
 #include "platform/errors/one_line.hpp"
@@ -207,6 +208,8 @@ struct Mapping {
 };
 
 Failed mapCopy(Mapping& mapping) {
+  // From its constructors on, a crash line names the module by its own file name.
+  nameModuleForCrashes(mapping.module.loaderName, fileNameOf(mapping.module.path));
   mapping.library = ::dlopen(mapping.module.loaderName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (mapping.library == nullptr) {
     return LoadFailure{LoadFailureKind::kLoaderRefused,

@@ -15,11 +15,13 @@ namespace corvalen::host {
 // write, whatever its size.
 inline constexpr std::size_t kLongestNoticeLine = 4096;
 
-// Connects to the session bus, within a budget of two seconds, reads one line from `lineFd`
-// (until a line break, the end of the pipe or kLongestNoticeLine), shows it, for what is left of
-// the budget, and ends. It ends with `parent` too, and whatever the bus does: with no session
-// bus, no notification service, a bus that says nothing, or no answer in time, nothing is shown.
-[[noreturn]] void runNotificationHelper(int lineFd, pid_t parent) noexcept;
+// Connects to the session bus, within a budget of two seconds, while it reads one line from
+// `lineFd` (until a line break, the end of the pipe or kLongestNoticeLine), shows it, for what is
+// left of the budget, and ends. `doneFd` is the write end of a pipe whose read end only `parent`
+// holds, while it waits for the helper: the helper ends as soon as that end is closed, whatever
+// ended the host. It ends whatever the bus does, too: with no session bus, no notification
+// service, a bus that says nothing, or no answer in time, nothing is shown.
+[[noreturn]] void runNotificationHelper(int lineFd, int doneFd, pid_t parent) noexcept;
 
 // `text` escaped for the markup that notification servers may read in a body: `&`, `<` and `>`.
 [[nodiscard]] std::string escapedForMarkup(std::string_view text);

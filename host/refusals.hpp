@@ -49,10 +49,22 @@ inline constexpr std::string_view kTextUnreadable = "its text could not be read"
 // What std::terminate was called for when no error was being handled.
 inline constexpr std::string_view kTerminatedWithoutError = "std::terminate was called without an error";
 
-// The crash line: kPrefix, kCrashed, the step's words, ": ", the signal's words, as
-//   corvalen: crashed in main: Segmentation fault (SIGSEGV)
-// Fixed texts, so that a signal handler can print them.
+// The crash line: kPrefix, kCrashed, the step's words, ": ", the signal's words; then where the
+// instruction pointer was: kCrashedAt, the object's file name, kCrashOffset and the offset into it
+// as its debug file counts (hexadecimal), and, where the object carries one, kCrashBuildId, its
+// build ID and kCrashBuildIdEnd; or, where it is in no object the host knows, kCrashedAt,
+// kCrashAddress and the bare address. For a bad access, kCrashAccessing and the address it touched
+// end the line:
+//   corvalen: crashed in main: Segmentation fault (SIGSEGV) at libcorvalen_app.so+0x1a2b (build ID
+//   3f09...), accessing 0x0
+// (one line). Fixed texts, so that a signal handler can print them.
 inline constexpr std::string_view kCrashed = "crashed ";
+inline constexpr std::string_view kCrashedAt = " at ";
+inline constexpr std::string_view kCrashOffset = "+0x";
+inline constexpr std::string_view kCrashAddress = "0x";
+inline constexpr std::string_view kCrashBuildId = " (build ID ";
+inline constexpr std::string_view kCrashBuildIdEnd = ")";
+inline constexpr std::string_view kCrashAccessing = ", accessing 0x";
 [[nodiscard]] std::string_view crashStepWords(RunStep step) noexcept;
 [[nodiscard]] std::string_view crashSignalWords(int signal) noexcept;
 

@@ -11,6 +11,7 @@
 extern "C" {
 struct sd_bus;
 struct sd_bus_message;
+struct sd_bus_slot;
 }
 
 namespace corvalen::host::sd_bus_abi {
@@ -28,17 +29,18 @@ using SetBusClient = int (*)(::sd_bus* bus, int isClient);
 using Start = int (*)(::sd_bus* bus);
 using IsReady = int (*)(::sd_bus* bus);
 using Process = int (*)(::sd_bus* bus, ::sd_bus_message** message);
-using Wait = int (*)(::sd_bus* bus, std::uint64_t timeoutMicroseconds);
-using SetMethodCallTimeout = int (*)(::sd_bus* bus, std::uint64_t microseconds);
-using CallMethod = int (*)(::sd_bus* bus, const char* destination, const char* path, const char* interface,
-                           const char* member, Error* error, ::sd_bus_message** reply, const char* types,
-                           ...);
+using GetFd = int (*)(::sd_bus* bus);
+using GetEvents = int (*)(::sd_bus* bus);
+using GetTimeout = int (*)(::sd_bus* bus, std::uint64_t* timeoutMicroseconds);
+using MessageHandler = int (*)(::sd_bus_message* message, void* userData, Error* error);
+using CallMethodAsync = int (*)(::sd_bus* bus, ::sd_bus_slot** slot, const char* destination,
+                                const char* path, const char* interface, const char* member,
+                                MessageHandler callback, void* userData, const char* types, ...);
 using CloseUnref = ::sd_bus* (*)(::sd_bus* bus);
 
 inline constexpr const char* kLibrary = "libsystemd.so.0";
 inline constexpr const char* kBaseVersion = "LIBSYSTEMD_221";
 inline constexpr const char* kIsReadyVersion = "LIBSYSTEMD_237";
-inline constexpr const char* kMethodCallTimeoutVersion = "LIBSYSTEMD_240";
 inline constexpr const char* kCloseUnrefVersion = "LIBSYSTEMD_241";
 
 }  // namespace corvalen::host::sd_bus_abi

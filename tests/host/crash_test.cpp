@@ -1,12 +1,18 @@
-// A module that crashes, from its constructor, its registration or its main, ends the run with one
-// line naming the signal and the step, on standard error and as the notification's body, and then
-// by that very signal.
+// A module that crashes, from its constructor, its registration, its main or the event loop, ends
+// the run with one line naming the signal, the step and where it happened, on standard error and as
+// the notification's body, and then by that very signal.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +39,11 @@ constexpr Place kPlaces[] = {
     {kConstructor, "while loading the module"},
     {kRegistration, "while registering the plug-ins"},
     {kMain, "in main"},
+    {kEventLoop, "in the event loop"},
 };
+
+// Where the processor was when the signal came.
+enum class In { kModule, kCLibrary, kHost, kNoObject };
 
 struct CrashRow {
   const char* name;
@@ -42,6 +52,12 @@ struct CrashRow {
   const char* words;
   // Whether AddressSanitizer, in a sanitized build, handles the signal before the host does.
   bool sanitizerHandles;
+  In in;
+  // For kModule, the fixture's function the processor faults in, as addr2line names it (without
+  // its namespace and parameters).
+  std::string_view function;
+  // The address the kernel says the bad access touched: "" for none, "*" for any.
+  std::string_view access;
 };
 
 void PrintTo(const CrashRow& row, std::ostream* out) {
@@ -51,6 +67,108 @@ void PrintTo(const CrashRow& row, std::ostream* out) {
 std::vector<std::string> crashFrom(const CrashRow& row, std::string_view place) {
   return {std::string(kCrashVariable) + "=" + std::string(row.crash),
           std::string(kPlaceVariable) + "=" + std::string(place)};
+}
+
+// The build ID that `readelf -n` prints for the object at `path`.
+std::string buildIdOf(const std::string& path) {
+  const auto notes = runProcess("readelf", {"-n", path});
+  std::smatch found;
+  std::regex_search(notes.out, found, std::regex("Build ID: ([0-9a-f]+)"));
+  return found.size() > 1 ? found[1].str() : std::string("none in " + path);
+}
+
+// The C library that the host, as this test, is linked with.
+std::string cLibrary() {
+  Dl_info where{};
+  ::dladdr(reinterpret_cast<void*>(&std::abort), &where);
+  return where.dli_fname;
+}
+
+// Where a crash line says the crash happened.
+struct CrashWhere {
+  std::string object;  // empty: the bare address
+  std::string offset;
+  std::string buildId;
+  std::string bareAddress;
+  std::optional<std::string> access;
+};
+
+// The where-part of `err`, a crash line that starts with `start`; nothing where it is of another form.
+std::optional<CrashWhere> whereIn(const std::string& err, const std::string& start) {
+  std::smatch parts;
+  const std::string rest = err.starts_with(start) ? err.substr(start.size()) : std::string();
+  if (!std::regex_match(rest, parts, std::regex(kCrashWherePattern))) {
+    return std::nullopt;
+  }
+  CrashWhere where{parts[kCrashObject], parts[kCrashOffset], parts[kCrashBuildId], parts[kCrashBareAddress],
+                   std::nullopt};
+  if (parts[kCrashAccess].matched) {
+    where.access = parts[kCrashAccess];
+  }
+  return where;
+}
+
+// The object, and its build ID, that a crash of `row` happens in; none outside every object.
+struct Faulting {
+  std::string object;
+  std::string buildId;
+};
+
+Faulting faultingObject(const CrashRow& row) {
+  const auto named = [](const std::string& path) {
+    return Faulting{std::filesystem::path(path).filename(), buildIdOf(path)};
+  };
+  switch (row.in) {
+    case In::kModule: return named(fixture("crashing"));
+    case In::kCLibrary: return named(cLibrary());
+    case In::kHost: return named(CORVALEN_HOST);
+    case In::kNoObject: break;
+  }
+  return {};
+}
+
+// An address as the crash line writes it.
+std::string inHex(unsigned address) {
+  std::ostringstream hex;
+  hex << std::hex << address;
+  return hex.str();
+}
+
+// Holds the where-part of `err` to the object the row faults in, with its build ID, and to the
+// access it makes; gives the offset into the object.
+std::string expectWhere(const CrashRow& row, const std::string& err, const std::string& start,
+                        const std::string& context) {
+  const auto where = whereIn(err, start);
+  if (!where) {
+    ADD_FAILURE() << context << ": not a crash line that starts with '" << start << "': " << err;
+    return {};
+  }
+  const Faulting expected = faultingObject(row);
+  EXPECT_EQ(where->object, expected.object) << context << ": " << err;
+  EXPECT_EQ(where->buildId, expected.buildId) << context << ": " << err;
+  EXPECT_EQ(where->bareAddress, row.in == In::kNoObject ? inHex(kNowhereAddress) : "")
+      << context << ": " << err;
+  if (row.access.empty()) {
+    EXPECT_FALSE(where->access) << context << ": " << err;
+  } else if (row.access != "*") {
+    EXPECT_EQ(where->access, std::string(row.access)) << context << ": " << err;
+  } else {
+    EXPECT_TRUE(where->access) << context << ": " << err;
+  }
+  return where->offset;
+}
+
+// The number of the fixture's source line marked as where `crash` faults.
+int markedLine(std::string_view crash) {
+  std::istringstream source(contentsOf(CORVALEN_CRASHING_SOURCE));
+  const std::string mark = std::string(kFaultMark) + std::string(crash);
+  int number = 1;
+  for (std::string line; std::getline(source, line); ++number) {
+    if (line.ends_with(mark)) {
+      return number;
+    }
+  }
+  return 0;
 }
 
 class Crash : public ::testing::TestWithParam<CrashRow> {};
@@ -78,12 +196,12 @@ TEST_P(Crash, EndsWithOneLineAndTheSignalFromEachPlace) {
         continue;
       }
 #endif
-      const std::string line = crashLine(place.step, row.words);
-      EXPECT_EQ(result.err, line) << where;
+      expectWhere(row, result.err, crashLineStart(place.step, row.words), where);
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << where;
       EXPECT_EQ(result.out, "") << where;
       EXPECT_EQ(result.status, 128 + row.signal) << where;
       if (notify) {
-        notified += notifyCall(host::escapedForMarkup(line.substr(0, line.size() - 1)));
+        notified += notifyCall(host::escapedForMarkup(result.err.substr(0, result.err.size() - 1)));
       }
     }
   }
@@ -95,23 +213,73 @@ TEST_P(Crash, EndsWithOneLineAndTheSignalFromEachPlace) {
   EXPECT_EQ(service.calls(), notified);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crash, Crash,
-    ::testing::Values(
-        CrashRow{"NullWrite", kNullWrite, SIGSEGV, "Segmentation fault (SIGSEGV)", true},
-        CrashRow{"StackOverflow", kStackOverflow, SIGSEGV, "Segmentation fault (SIGSEGV)", true},
-        CrashRow{"Abort", kAbort, SIGABRT, "Aborted (SIGABRT)", false},
-        CrashRow{"Trap", kTrap, SIGILL, "Illegal instruction (SIGILL)", false},
-        CrashRow{"DivisionByZero", kDivisionByZero, SIGFPE, "Floating point exception (SIGFPE)", true},
-        CrashRow{"BusError", kBusError, SIGBUS, "Bus error (SIGBUS)", true},
-        CrashRow{"RaisedSignal", kRaisedSegv, SIGSEGV, "Segmentation fault (SIGSEGV)", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+constexpr CrashRow kCrashRows[] = {
+    {"NullWrite", kNullWrite, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kModule, "writeThroughNull",
+     "0"},
+    {"StackOverflow", kStackOverflow, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kModule, "recurse",
+     "*"},
+    // Raised by a call into the C library, whose object the line names then.
+    {"Abort", kAbort, SIGABRT, "Aborted (SIGABRT)", false, In::kCLibrary, "", ""},
+    {"Trap", kTrap, SIGILL, "Illegal instruction (SIGILL)", false, In::kModule, "trap", ""},
+    {"DivisionByZero", kDivisionByZero, SIGFPE, "Floating point exception (SIGFPE)", true, In::kModule,
+     "divideByZero", ""},
+    {"BusError", kBusError, SIGBUS, "Bus error (SIGBUS)", true, In::kModule, "touchPastTheEnd", "*"},
+    {"RaisedSignal", kRaisedSegv, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kCLibrary, "", ""},
+    // The access is the fetch from kNowhereAddress itself.
+    {"JumpToNowhere", kJumpToNowhere, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kNoObject, "", "10"},
+    {"FaultInTheHost", kFaultInTheHost, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kHost, "", "*"},
+};
+
+std::string rowName(const ::testing::TestParamInfo<CrashRow>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, Crash, ::testing::ValuesIn(kCrashRows), rowName);
+
+// The crash line's offset, with the fixture's debug information, leads addr2line to the function
+// the processor faulted in, and to the line of the fixture's source where it did.
+class CrashInTheModule : public Crash {};
+
+TEST_P(CrashInTheModule, ItsOffsetLeadsToTheFaultingFunctionAndLine) {
+  const CrashRow& row = GetParam();
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--module", fixture("crashing")}, ProcessOptions{{}, crashFrom(row, kMain)});
+#ifdef CORVALEN_SANITIZED
+  if (row.sanitizerHandles) {
+    GTEST_SKIP() << "AddressSanitizer reports this crash itself";
+  }
+#endif
+  const std::string offset = expectWhere(row, result.err, crashLineStart("in main", row.words), "main");
+  ASSERT_FALSE(offset.empty());
+  const auto mapped =
+      runProcess("addr2line", {"--functions", "--demangle", "-e", fixture("crashing"), "0x" + offset});
+  std::istringstream lines(mapped.out);
+  std::string function;
+  std::string place;
+  std::getline(lines, function);
+  std::getline(lines, place);
+  EXPECT_NE(function.find("::" + std::string(row.function) + "("), std::string::npos) << mapped.out;
+  const std::string source = std::filesystem::path(CORVALEN_CRASHING_SOURCE).filename();
+  const std::string expected = source + ":" + std::to_string(markedLine(row.crash));
+  const std::string found = std::filesystem::path(place.substr(0, place.find(' '))).filename();
+  EXPECT_EQ(found, expected) << mapped.out;
+}
+
+std::vector<CrashRow> rowsFaultingInTheModule() {
+  std::vector<CrashRow> rows;
+  std::copy_if(std::begin(kCrashRows), std::end(kCrashRows), std::back_inserter(rows),
+               [](const CrashRow& row) { return row.in == In::kModule; });
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, CrashInTheModule, ::testing::ValuesIn(rowsFaultingInTheModule()), rowName);
 
 // A handler that was there before the host's, as a crash reporter's preloaded into it, is the one
 // that handles its signal.
 TEST(Crash, LeavesAHandlerThatWasThereFirst) {
   const TempDir shim;
-  std::vector<std::string> environment = crashFrom(CrashRow{"", kNullWrite, SIGSEGV, "", true}, kMain);
+  std::vector<std::string> environment =
+      crashFrom(CrashRow{"", kNullWrite, SIGSEGV, "", true, In::kModule, "", ""}, kMain);
   environment.push_back("LD_PRELOAD=" + preloadable(shim, "crash_reporter"));
   environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0");
   const auto result =
@@ -126,7 +294,8 @@ TEST(Crash, ASecondSignalWhileTheHandlerRunsEndsTheProcessAtOnce) {
   const SessionBus bus;
   const NotificationService silent(bus, "silent");
   const std::string script = "\"$@\" & sleep 0.5; kill -ABRT $!; wait $!";
-  std::vector<std::string> environment = crashFrom(CrashRow{"", kTrap, SIGILL, "", false}, kMain);
+  std::vector<std::string> environment =
+      crashFrom(CrashRow{"", kTrap, SIGILL, "", false, In::kModule, "", ""}, kMain);
   environment.push_back(bus.environment());
   const auto started = std::chrono::steady_clock::now();
   const auto result =
@@ -134,8 +303,8 @@ TEST(Crash, ASecondSignalWhileTheHandlerRunsEndsTheProcessAtOnce) {
                  ProcessOptions{{}, environment});
   const auto took = std::chrono::steady_clock::now() - started;
   // The host's one line, then the shell's word on how its job ended.
-  const std::string line = crashLine("in main", "Illegal instruction (SIGILL)");
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), line);
+  const std::string first = result.err.substr(0, result.err.find('\n') + 1);
+  EXPECT_TRUE(whereIn(first, crashLineStart("in main", "Illegal instruction (SIGILL)"))) << result.err;
   EXPECT_EQ(result.err.find(kRefusalPrefix, 1), std::string::npos) << result.err;
   EXPECT_EQ(result.status, 128 + SIGABRT);
   // Not a measure of speed: without the second signal, the handler would wait 2.5 s for the helper.
@@ -157,7 +326,8 @@ TEST(Crash, LeavesACoreDumpWhereTheSystemMakesOne) {
   const TempDir work;
   const auto result = runProcess(
       "prlimit", {"--core=unlimited", "--", CORVALEN_HOST, "--no-confine", "--module", fixture("crashing")},
-      ProcessOptions{work.path(), crashFrom(CrashRow{"", kAbort, SIGABRT, "", false}, kMain)});
+      ProcessOptions{work.path(),
+                     crashFrom(CrashRow{"", kAbort, SIGABRT, "", false, In::kCLibrary, "", ""}, kMain)});
   EXPECT_EQ(result.status, 128 + SIGABRT);
   bool dumped = false;
   for (const auto& entry : std::filesystem::directory_iterator(work.path())) {

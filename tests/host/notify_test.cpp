@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/notification_helper.hpp"
+#include "tests/host/fixtures/own_notice_line.hpp"
 #include "tests/host/fixtures/slow_main.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/host/session_bus.hpp"
@@ -62,6 +63,60 @@ TEST(Notify, ShowsARefusalWithItsMarkupEscaped) {
                        "/&lt;b&gt;fish &amp; chips&lt;/b&gt;\\x1b[31m.so': No such file or directory"));
 }
 
+// The module shares the host's process, so it can write its own line into the helper's pipe
+// before the host's. Whatever the line holds, it is shown as the host shows its lines: a bidi
+// control escaped rather than turning the body around, bytes that are no UTF-8 escaped rather
+// than costing the notification, which the bus would refuse.
+TEST(Notify, ShowsALineOfTheModulesOwnAsTheHostShowsItsLines) {
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("own_notice_line")},
+                                 ProcessOptions{{}, {bus.environment()}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(service.calls(), notifyCall(R"(\xe2\x80\xaegnp.exe \xff \xe2\x82 \x1b[31m &lt;b&gt;)"));
+}
+
+// A service that takes its time to answer, within the budget, is still waited for.
+TEST(Notify, WaitsForAnAnswerThatComesLateWithinTheBudget) {
+  const SessionBus bus;
+  const NotificationService service(bus, "slow");
+  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {bus.environment()}});
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(service.calls(), notifyCall(withoutLineBreak(kReport)));
+}
+
+// A line longer than a notice carries keeps every whole character of its first 4,096 bytes and no
+// part of one: a character that ends at the edge stays, one that the edge cuts goes. Each row puts
+// a run of characters of one length at another distance from the edge, through the path that a
+// refusal names.
+TEST(Notify, CutsALongLineAfterTheLastWholeCharacterThatFits) {
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  constexpr std::size_t kEdge = host::kLongestNoticeLine;
+  const std::string lineStart = std::string(kRefusalPrefix) + "cannot load module '/";
+  std::string notified;
+  for (const std::string_view character : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e"}) {
+    for (std::size_t cut = 0; cut < character.size(); ++cut) {
+      SCOPED_TRACE(std::to_string(character.size()) + "-byte characters, the edge " + std::to_string(cut) +
+                   " bytes into one");
+      // Enough ASCII that the characters after it reach the edge `cut` bytes into one.
+      const std::size_t ascii = character.size() + (kEdge - lineStart.size() - cut) % character.size();
+      std::string path = "/" + std::string(ascii, 'a');
+      for (std::size_t i = 0; i < kEdge / character.size() + 1; ++i) {
+        path.append(character);
+      }
+      const auto result =
+          runProcess(CORVALEN_HOST, {"--notify", "--module", path}, ProcessOptions{{}, {bus.environment()}});
+      ASSERT_EQ(result.err, cannotLoad(path, "File name too long"));
+      const std::string line = withoutLineBreak(result.err);
+      ASSERT_GT(line.size(), kEdge);
+      notified += notifyCall(line.substr(0, kEdge - cut));
+      EXPECT_EQ(service.calls(), notified);
+    }
+  }
+}
+
 // Where nothing can show the notification, the run ends as it does without --notify, in bounded
 // time: no bus at all, a bus without the service, a service that never answers.
 enum class Missing { kBus, kService, kAnswer };
@@ -109,19 +164,13 @@ class NotifyOnASilentBus : public ::testing::TestWithParam<Silence> {};
 TEST_P(NotifyOnASilentBus, GivesUpWithinTheNoticesBudget) {
   const SessionBus bus;
   std::string address = bus.environment();
-  std::unique_ptr<BackgroundProcess> silent;
+  std::unique_ptr<SilentBus> silent;
   if (GetParam() == Silence::kStoppedDaemon) {
     bus.stop();
   } else {
-    const std::string socket = bus.dir().path() + "/silent";
-    const std::string ready = bus.dir().path() + "/silent-ready";
-    silent = std::make_unique<BackgroundProcess>(
-        "/usr/bin/python3",
-        std::vector<std::string>{CORVALEN_SILENT_BUS,
-                                 GetParam() == Silence::kAcceptsOnly ? "accept" : "authenticate", socket,
-                                 ready});
-    ASSERT_TRUE(waitForFile(ready, 20));
-    address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
+    silent =
+        std::make_unique<SilentBus>(bus, GetParam() == Silence::kAcceptsOnly ? "accept" : "authenticate");
+    address = silent->environment();
   }
   const auto started = std::chrono::steady_clock::now();
   const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {address}});

@@ -36,8 +36,9 @@ class SessionBus {
   BackgroundProcess daemon_;
 };
 
-// The tests' notification service on `bus`: "record" answers and writes down each call, "silent"
-// owns the name and answers nothing.
+// The tests' notification service on `bus`: "record" answers and writes down each call, "slow"
+// answers late and writes down each call whose caller still waited for that answer, "silent" owns
+// the name and answers nothing.
 class NotificationService {
  public:
   NotificationService(const SessionBus& bus, const char* mode)
@@ -59,7 +60,29 @@ class NotificationService {
   BackgroundProcess service_;
 };
 
-// `text` as a JSON string, for the ASCII texts here.
+// A bus at a socket beside `bus`'s that never says hello (silent_bus.py): "accept" takes each
+// connection and answers nothing, "authenticate" answers the authentication and then nothing.
+class SilentBus {
+ public:
+  SilentBus(const SessionBus& bus, const char* mode)
+      : socket_(bus.dir().path() + "/silent"),
+        ready_(bus.dir().path() + "/silent-ready"),
+        server_("/usr/bin/python3", {CORVALEN_SILENT_BUS, mode, socket_, ready_}) {
+    if (!waitForFile(ready_, 20)) {
+      throw std::runtime_error("the silent bus did not start");
+    }
+  }
+
+  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_; }
+
+ private:
+  std::string socket_;
+  std::string ready_;
+  BackgroundProcess server_;
+};
+
+// `text` as a JSON string, as the service writes it: UTF-8 as it is, and no controls in the texts
+// here, which leaves `"` and `\` to escape.
 inline std::string json(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {

@@ -82,13 +82,27 @@ inline std::string segmentPastTheEnd(std::size_t index, std::string_view end, st
          std::string(end) + ", past the end of the file (" + std::to_string(size) + " bytes)";
 }
 
-// The line a crash ends the run with, as standard error shows it: the step the host was in
-// ("while loading the module", "while registering the plug-ins", "in main", ...) and the
-// signal's words with its name ("Segmentation fault (SIGSEGV)").
-inline std::string crashLine(std::string_view step, std::string_view signal) {
+// How the line a crash ends the run with starts: the step the host was in ("while loading the
+// module", "while registering the plug-ins", "in main", ...) and the signal's words with its name
+// ("Segmentation fault (SIGSEGV)").
+inline std::string crashLineStart(std::string_view step, std::string_view signal) {
   std::string line(kRefusalPrefix);
-  line.append("crashed ").append(step).append(": ").append(signal).append("\n");
+  line.append("crashed ").append(step).append(": ").append(signal);
   return line;
 }
+
+// What follows that start up to the line's end, as an ECMAScript regular expression: where the
+// instruction pointer was, ` at OBJECT+0xOFFSET (build ID HEX)` (the build ID only where the object
+// carries one) or ` at 0xADDRESS` outside every object, then `, accessing 0xADDRESS` for a bad
+// access. Its groups: kCrashObject, kCrashOffset, kCrashBuildId, kCrashBareAddress, kCrashAccess.
+inline constexpr const char* kCrashWherePattern =
+    R"(^ at (?:([^ ]+)\+0x([0-9a-f]+)(?: \(build ID ([0-9a-f]+)\))?|0x([0-9a-f]+))(?:, accessing 0x([0-9a-f]+))?\n$)";
+enum CrashWhereGroup : std::size_t {
+  kCrashObject = 1,
+  kCrashOffset,
+  kCrashBuildId,
+  kCrashBareAddress,
+  kCrashAccess
+};
 
 }  // namespace corvalen::testing

@@ -1,0 +1,141 @@
+#include "host/code_location.hpp"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace corvalen::host {
+namespace {
+
+constexpr std::string_view kHostFile = CORVALEN_HOST_FILE;
+
+// A name kept where a signal handler can read it: set once, before the module's code runs.
+class KeptName {
+ public:
+  // A name longer than the room (none is: a file name is at most NAME_MAX bytes) is not kept.
+  void keep(std::string_view name) noexcept {
+    size_ = name.size() <= bytes_.size() ? name.size() : 0;
+    std::copy_n(name.data(), size_, bytes_.data());
+  }
+  [[nodiscard]] std::string_view view() const noexcept { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, 256> bytes_{};
+  std::size_t size_ = 0;
+};
+
+KeptName moduleLoaderName;
+KeptName moduleFileName;
+
+// The name a crash line gives the object: the host's own file name for the program, which the
+// loader names with nothing; the module's file name for its private copy; the file name of the
+// path the loader mapped for the others.
+std::string_view fileNameOf(const link_map& object) noexcept {
+  const std::string_view loaderName = object.l_name != nullptr ? object.l_name : "";
+  if (loaderName.empty()) {
+    return kHostFile;
+  }
+  if (!moduleLoaderName.view().empty() && loaderName == moduleLoaderName.view()) {
+    return moduleFileName.view();
+  }
+  return loaderName.substr(loaderName.rfind('/') + 1);
+}
+
+// The object's mapping, from its start (where the loader maps the file's start) to its end.
+struct Mapping {
+  const unsigned char* start;
+  std::size_t size;
+};
+
+Mapping mappingOf(const dl_find_object& found) noexcept {
+  const auto* start = static_cast<const unsigned char*>(found.dlfo_map_start);
+  return {start, static_cast<std::size_t>(static_cast<const unsigned char*>(found.dlfo_map_end) - start)};
+}
+
+// The object's program headers, from the ELF header at the start of its mapping; none where no
+// 64-bit ELF header and table lie inside the mapping.
+std::span<const ElfW(Phdr)> programHeaders(Mapping mapping) noexcept {
+  ElfW(Ehdr) header{};
+  if (mapping.size < sizeof(header)) {
+    return {};
+  }
+  std::memcpy(&header, mapping.start, sizeof(header));
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phoff > mapping.size ||
+      header.e_phnum > (mapping.size - header.e_phoff) / sizeof(ElfW(Phdr))) {
+    return {};
+  }
+  return {reinterpret_cast<const ElfW(Phdr)*>(mapping.start + header.e_phoff), header.e_phnum};
+}
+
+std::size_t alignedUp(std::size_t value, std::size_t alignment) noexcept {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+// The GNU build ID among `notes`, each padded to `alignment` (8 in a segment aligned to 8, as the
+// GNU properties are; else 4).
+std::span<const unsigned char> buildIdIn(std::span<const unsigned char> notes,
+                                         std::size_t alignment) noexcept {
+  std::size_t at = 0;
+  while (notes.size() - at >= sizeof(ElfW(Nhdr))) {
+    ElfW(Nhdr) note{};
+    std::memcpy(&note, notes.data() + at, sizeof(note));
+    const std::size_t name = at + sizeof(note);
+    const std::size_t description = alignedUp(name + note.n_namesz, alignment);
+    const std::size_t next = alignedUp(description + note.n_descsz, alignment);
+    if (next > notes.size() || next <= at) {
+      return {};
+    }
+    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == sizeof(ELF_NOTE_GNU) &&
+        std::memcmp(notes.data() + name, ELF_NOTE_GNU, sizeof(ELF_NOTE_GNU)) == 0) {
+      return notes.subspan(description, note.n_descsz);
+    }
+    at = next;
+  }
+  return {};
+}
+
+// The object's build ID, read from its note segments as they are mapped: `bias` is its load bias.
+std::span<const unsigned char> buildIdOf(const dl_find_object& found, std::uintptr_t bias) noexcept {
+  const Mapping mapping = mappingOf(found);
+  // Where the object's own address 0 lies, counted from the mapping's start.
+  const std::uintptr_t zero = bias - reinterpret_cast<std::uintptr_t>(mapping.start);
+  for (const ElfW(Phdr) & segment : programHeaders(mapping)) {
+    const std::uintptr_t at = zero + segment.p_vaddr;
+    if (segment.p_type != PT_NOTE || at > mapping.size || segment.p_memsz > mapping.size - at) {
+      continue;
+    }
+    const auto buildId = buildIdIn({mapping.start + at, segment.p_memsz}, segment.p_align == 8 ? 8 : 4);
+    if (!buildId.empty()) {
+      return buildId;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void nameModuleForCrashes(std::string_view loaderName, std::string_view fileName) noexcept {
+  moduleLoaderName.keep(loaderName);
+  moduleFileName.keep(fileName);
+}
+
+bool locate(std::uintptr_t address, CodeLocation& into) noexcept {
+  dl_find_object found{};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an instruction pointer is an address
+  if (::_dl_find_object(reinterpret_cast<void*>(address), &found) != 0 || found.dlfo_link_map == nullptr) {
+    return false;
+  }
+  const link_map& object = *found.dlfo_link_map;
+  into.fileName = fileNameOf(object);
+  into.offset = address - object.l_addr;
+  into.buildId = buildIdOf(found, object.l_addr);
+  return !into.fileName.empty();
+}
+
+}  // namespace corvalen::host

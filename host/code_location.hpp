@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// Where an address lies among the objects the system loader has mapped (the host, its libraries,
+// the module and what it loads), as a crash line says it: the object's file name, the offset into
+// it that its debug file counts in (what addr2line and gdb take), and its build ID, which finds
+// that debug file.
+namespace corvalen::host {
+
+struct CodeLocation {
+  std::string_view fileName;               // without the folder
+  std::uintptr_t offset = 0;               // the address less the object's load bias
+  std::span<const unsigned char> buildId;  // empty: it carries none
+};
+
+// Before the loader maps the module: the loader knows it as `loaderName` (the private copy's
+// name), a crash line by `fileName`, the name of the file it was copied from. Main thread.
+void nameModuleForCrashes(std::string_view loaderName, std::string_view fileName) noexcept;
+
+// The object that holds `address`; false where none does, or the loader knows it by no name.
+// Async-signal-safe and allocation-free: the loader's lookup (_dl_find_object) takes no lock, so a
+// crash inside the loader cannot stop it, and the build ID is read from the object's own mapped
+// notes.
+[[nodiscard]] bool locate(std::uintptr_t address, CodeLocation& into) noexcept;
+
+}  // namespace corvalen::host
