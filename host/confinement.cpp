@@ -1,18 +1,22 @@
 #include "host/confinement.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "host/landlock_abi.hpp"
 #include "host/module_file.hpp"
 #include "host/system_call_filter.hpp"
+#include "host/terminal_streams.hpp"
 
 namespace corvalen::host {
 namespace {
@@ -24,6 +28,14 @@ using namespace landlock;
 constexpr std::uint64_t kChangesOfAbi1 = kExecute | kWriteFile | kRemoveDir | kRemoveFile | kMakeChar |
                                          kMakeDir | kMakeReg | kMakeSock | kMakeFifo | kMakeBlock | kMakeSym;
 
+// Reading, which the ruleset gives back everywhere but under /dev (readableRoot).
+constexpr std::uint64_t kReading = kReadFile | kReadDir;
+
+// The devices under /dev that the module may open: those every program may read, and /dev/null,
+// which profilers and other tools open to throw their output away.
+constexpr std::array<const char*, 5> kCommonDevices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
+                                                       "/dev/urandom"};
+
 // The highest Landlock ABI the running kernel offers; 0 where it offers none (ENOSYS), has it
 // switched off (EOPNOTSUPP), or a sandbox refuses to say (EPERM).
 int offeredAbi() noexcept {
@@ -33,10 +45,10 @@ int offeredAbi() noexcept {
 
 // What the process gives up, as far as a kernel of ABI `abi` knows it: a kernel refuses a ruleset
 // that names a right it does not know, so each right is asked for only from the ABI that brought
-// it. The module reads what it likes: reading is not handled, so it stays allowed.
-RulesetAttr deniedRights(int abi) noexcept {
+// it. Reading is handled only where `reading` says the rules can give it back.
+RulesetAttr deniedRights(int abi, bool reading) noexcept {
   RulesetAttr denied;
-  denied.handledAccessFs = kChangesOfAbi1;
+  denied.handledAccessFs = kChangesOfAbi1 | (reading ? kReading : 0);
   if (abi >= kAbiRefer) {
     denied.handledAccessFs |= kRefer;
   }
@@ -59,19 +71,56 @@ OpenFile createRuleset(const RulesetAttr& denied) noexcept {
   return OpenFile(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &denied, sizeof denied, 0U)));
 }
 
-// The one thing left writable: /dev/null, which profilers and other tools open to throw their
-// output away; truncating it too, where the kernel knows that right, so that an open with O_TRUNC
-// (as a shell's `>` does) is allowed whatever a kernel makes of it on a device. Where /dev/null is
-// missing, nothing needs it.
-void allowWritingDevNull(const OpenFile& ruleset, const RulesetAttr& denied) noexcept {
-  const OpenFile devNull(::open("/dev/null", O_PATH | O_CLOEXEC));
-  if (!devNull.isOpen()) {
-    return;
-  }
+void allow(const OpenFile& ruleset, int fd, std::uint64_t rights) noexcept {
   PathBeneathAttr rule;
-  rule.allowedAccess = kWriteFile | (denied.handledAccessFs & kTruncate);
-  rule.parentFd = devNull.fd();
+  rule.allowedAccess = rights;
+  rule.parentFd = fd;
   static_cast<void>(::syscall(SYS_landlock_add_rule, ruleset.fd(), kRulePathBeneath, &rule, 0U));
+}
+
+// Each entry of the root folder but /dev, and what lies beneath it, stays readable: so the loader
+// still finds the module's libraries, and the module reads what it read before, but no terminal,
+// input device or disk of /dev. A symbolic link gets no rule of its own: the path it leads to is
+// checked. Entries are read straight into a buffer on the stack, so that this allocates nothing.
+void allowReadingAllButDev(const OpenFile& ruleset, const OpenFile& root) noexcept {
+  alignas(dirent64) std::array<char, 4096> entries{};
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, root.fd(), entries.data(), entries.size());
+    if (got <= 0) {
+      return;
+    }
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
+      at += entry->d_reclen;
+      const std::string_view name(static_cast<const char*>(entry->d_name));
+      if (name == "." || name == ".." || name == "dev" || entry->d_type == DT_LNK) {
+        continue;
+      }
+      const OpenFile beneath(::openat(root.fd(), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat status {};
+      if (beneath.isOpen() && ::fstat(beneath.fd(), &status) == 0 &&
+          (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
+        allow(ruleset, beneath.fd(), S_ISDIR(status.st_mode) ? kReading : kReadFile);
+      }
+    }
+  }
+}
+
+// The devices of kCommonDevices, to read; /dev/null to write, and to truncate where the kernel
+// knows that right, so that an open with O_TRUNC (as a shell's `>` does) is allowed whatever a
+// kernel makes of it on a device. A device that is missing is one nothing needs.
+void allowCommonDevices(const OpenFile& ruleset, const RulesetAttr& denied) noexcept {
+  for (const char* device : kCommonDevices) {
+    const OpenFile file(::open(device, O_PATH | O_CLOEXEC));
+    if (!file.isOpen()) {
+      continue;
+    }
+    const bool isNull = device == kCommonDevices.front();
+    const std::uint64_t rights = denied.handledAccessFs & (kReadFile | (isNull ? kWriteFile | kTruncate : 0));
+    if (rights != 0) {
+      allow(ruleset, file.fd(), rights);
+    }
+  }
 }
 
 // Binds the ruleset to this process, and so to all it starts.
@@ -91,12 +140,17 @@ void restrictWithLandlock() noexcept {
   if (abi == 0) {
     return;
   }
-  const RulesetAttr denied = deniedRights(abi);
+  // Reading is handled only where the root folder can be read, so that it can be given back.
+  const OpenFile root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const RulesetAttr denied = deniedRights(abi, root.isOpen());
   const OpenFile ruleset = createRuleset(denied);
   if (!ruleset.isOpen()) {
     return;
   }
-  allowWritingDevNull(ruleset, denied);
+  if (root.isOpen()) {
+    allowReadingAllButDev(ruleset, root);
+  }
+  allowCommonDevices(ruleset, denied);
   restrictSelf(ruleset);
 }
 
@@ -139,6 +193,7 @@ void closeDescriptorsBut(std::initializer_list<int> kept) noexcept {
 // calling thread restricts everything the module runs.
 void confineProcess(std::initializer_list<int> kept) noexcept {
   closeDescriptorsBut(kept);
+  ownTerminalStreams();
   if (!gainNoPrivileges()) {
     return;
   }

@@ -7,16 +7,20 @@ namespace corvalen::host {
 // The most descriptors above the standard streams that the host keeps open for itself.
 inline constexpr int kMostKeptDescriptors = 4;
 
-// Has the kernel take from this process, and from all it starts, the rights the module has no use
-// for, best effort each, silently where the kernel or a sandbox refuses:
+// Has the kernel take from this process the rights the module has no use for, best effort each,
+// silently where the kernel or a sandbox refuses:
 // - descriptors above the standard streams are closed, but those the host keeps (`kept`);
+// - a standard stream that is a terminal is reopened as a description of its own
+//   (terminal_streams.hpp);
 // - Landlock: changing the filesystem in any way (writing, truncating, making, removing or
-//   renaming files and folders, device ioctls), running programs, and, as far as the kernel knows
-//   them, binding and connecting TCP sockets (ABI 4), reaching abstract Unix sockets and
-//   signalling processes outside its own domain (ABI 6). Reading stays allowed, what is already
-//   open keeps working, and /dev/null stays writable;
-// - a system-call filter (system_call_filter.hpp): sockets, terminal input, io_uring, file
-//   metadata and what reaches into the kernel or the system.
+//   renaming files and folders, device ioctls), running programs, reading under /dev but its
+//   common devices, and, as far as the kernel knows them, binding and connecting TCP sockets
+//   (ABI 4), reaching abstract Unix sockets and signalling processes outside its own domain
+//   (ABI 6). Reading elsewhere stays allowed, what is already open keeps working, and /dev/null
+//   stays writable;
+// - a system-call filter (system_call_filter.hpp): sockets, programs, new processes, IPC that
+//   outlives the run, other processes' limits and priorities, the terminal's state, io_uring,
+//   file metadata and what reaches into the kernel or the system.
 void confineProcess(std::initializer_list<int> kept) noexcept;
 
 }  // namespace corvalen::host

@@ -16,6 +16,8 @@ inline constexpr int kRulePathBeneath = 1;
 // Filesystem rights.
 inline constexpr std::uint64_t kExecute = 1ULL << 0U;
 inline constexpr std::uint64_t kWriteFile = 1ULL << 1U;
+inline constexpr std::uint64_t kReadFile = 1ULL << 2U;
+inline constexpr std::uint64_t kReadDir = 1ULL << 3U;
 inline constexpr std::uint64_t kRemoveDir = 1ULL << 4U;
 inline constexpr std::uint64_t kRemoveFile = 1ULL << 5U;
 inline constexpr std::uint64_t kMakeChar = 1ULL << 6U;

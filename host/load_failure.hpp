@@ -13,6 +13,7 @@ enum class LoadFailureKind {
   kCannotOpen,  // `error`
   kIsADirectory,
   kNotARegularFile,
+  kOnNoExecMount,    // its file system is mounted noexec
   kReadError,        // `error`; 0: the file changed while it was read
   kBadLayout,        // `layout`
   kIsAProgram,       // a position-independent executable, which has an interpreter

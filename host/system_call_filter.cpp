@@ -1,9 +1,11 @@
 #include "host/system_call_filter.hpp"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -29,6 +31,27 @@ constexpr std::uint32_t kX32Bit = 0x40000000;
 constexpr std::uint32_t kNewNamespaces =
     CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
 
+// A thread shares everything with the process and ends with it; anything else clone makes is a
+// process that could outlive the run.
+constexpr std::uint32_t kThread = CLONE_THREAD;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVALEN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVALEN_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(CORVALEN_LEAK_CHECKED)
+// LeakSanitizer's check at exit runs in a tracer of its own, which it starts with exactly these
+// flags: a build under the sanitizers lets that one clone through, so that it keeps its check.
+constexpr std::uint32_t kLeakCheckTracer = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED;
+#endif
+
+// ioprio_set(2)'s "who" that names a process, which 0 then names as the caller; as in
+// <linux/ioprio.h>, which the C library does not wrap.
+constexpr std::uint32_t kIoprioWhoProcess = 1;
+
 // personality(2)'s one setting left to the module, and the value that only asks.
 constexpr std::uint32_t kLinuxPersonality = 0;
 constexpr std::uint32_t kAskPersonality = 0xFFFFFFFF;
@@ -38,8 +61,9 @@ struct RefusedCall {
   int error;
 };
 
-// The calls refused whatever their arguments; ioctl, clone and personality are refused for some
-// arguments (kRules). The README lists them with their reasons.
+// The calls refused whatever their arguments; ioctl, clone, personality, fcntl and the calls that
+// name a process are refused for some arguments (kRules). docs/confinement.md lists them with
+// their reasons.
 constexpr std::array kRefusedCalls = {
     // Sockets: no connection, datagram, netlink or raw socket of any family.
     RefusedCall{SYS_socket, EAFNOSUPPORT},
@@ -82,6 +106,39 @@ constexpr std::array kRefusedCalls = {
     RefusedCall{SYS_add_key, EPERM},
     RefusedCall{SYS_request_key, EPERM},
     RefusedCall{SYS_keyctl, EPERM},
+    // New processes, which could outlive the run (clone is checked for a thread, kRules), and
+    // running programs, a memory file's or the host's own copy as much as any other: Landlock
+    // does not check running a file that no path names. EPERM rather than fork's EAGAIN, which
+    // invites a retry.
+    RefusedCall{SYS_fork, EPERM},
+    RefusedCall{SYS_vfork, EPERM},
+    RefusedCall{SYS_execve, EACCES},
+    RefusedCall{SYS_execveat, EACCES},
+    // System V IPC and POSIX message queues, whose objects outlive the process that made them and
+    // can be reached by another of the user's by their key or name; ENOSYS, as on a kernel built
+    // without them, so that code probing for them falls back.
+    RefusedCall{SYS_shmget, ENOSYS},
+    RefusedCall{SYS_shmat, ENOSYS},
+    RefusedCall{SYS_shmctl, ENOSYS},
+    RefusedCall{SYS_semget, ENOSYS},
+    RefusedCall{SYS_semop, ENOSYS},
+    RefusedCall{SYS_semctl, ENOSYS},
+    RefusedCall{SYS_shmdt, ENOSYS},
+    RefusedCall{SYS_msgget, ENOSYS},
+    RefusedCall{SYS_msgsnd, ENOSYS},
+    RefusedCall{SYS_msgrcv, ENOSYS},
+    RefusedCall{SYS_msgctl, ENOSYS},
+    RefusedCall{SYS_semtimedop, ENOSYS},
+    RefusedCall{SYS_mq_open, ENOSYS},
+    RefusedCall{SYS_mq_unlink, ENOSYS},
+    RefusedCall{SYS_mq_timedsend, ENOSYS},
+    RefusedCall{SYS_mq_timedreceive, ENOSYS},
+    RefusedCall{SYS_mq_notify, ENOSYS},
+    RefusedCall{SYS_mq_getsetattr, ENOSYS},
+    // Holding up other processes' opens of a file (fcntl's leases are checked in kRules).
+    RefusedCall{SYS_fanotify_init, EPERM},
+    // Hanging up the terminal, which ends the shell that shares it.
+    RefusedCall{SYS_vhangup, EPERM},
     // New namespaces, and entering others'.
     RefusedCall{SYS_unshare, EPERM},
     RefusedCall{SYS_setns, EPERM},
@@ -123,6 +180,47 @@ constexpr std::array kRefusedCalls = {
     RefusedCall{SYS_uselib, EPERM},
 };
 
+// A range of ioctl commands, as the kernel reads them: 32 bits.
+struct Commands {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+// TCSBRK: with 0, a break on the line; with anything else, only waiting for the output to drain
+// (tcdrain), which is left to the module.
+constexpr std::uint32_t kSendBreak = TCSBRK;
+
+// The terminal commands that push input into it or change its state, which the shell and every
+// program after the run would inherit: termios of every generation, locking it, window size,
+// exclusive use, the controlling terminal and its foreground group, flow control, modem lines,
+// the software carrier, serial settings, breaks, line discipline, console redirection, hanging it
+// up, and the Linux console's keyboard, display and virtual-terminal commands. As in
+// <asm-generic/ioctls.h>, <linux/kd.h> and <linux/vt.h>; those sized by a structure the C library
+// does not declare are given as numbers.
+constexpr std::array kTerminalCommands = {
+    Commands{TCSETS, TCSETSF},         // TCSETS, TCSETSW, TCSETSF
+    Commands{TCSETA, TCSETAF},         // TCSETA, TCSETAW, TCSETAF
+    Commands{TCXONC, TCXONC},          // flow control
+    Commands{TIOCEXCL, TIOCSCTTY},     // TIOCEXCL, TIOCNXCL, TIOCSCTTY
+    Commands{TIOCSPGRP, TIOCSPGRP},    // foreground group
+    Commands{TIOCSTI, TIOCSTI},        // input pushed
+    Commands{TIOCSWINSZ, TIOCSWINSZ},  // window size
+    Commands{TIOCMBIS, TIOCMSET},      // TIOCMBIS, TIOCMBIC, TIOCMSET: modem lines
+    Commands{TIOCSSOFTCAR, TIOCSSOFTCAR},
+    Commands{TIOCLINUX, TIOCCONS},  // the console's line discipline, console redirection
+    Commands{TIOCSSERIAL, TIOCSSERIAL},
+    Commands{TIOCNOTTY, TIOCSETD},     // giving up the controlling terminal, line discipline
+    Commands{TCSBRKP, TCSBRKP},        // a break of a given length
+    Commands{TIOCSBRK, TIOCCBRK},      // a break begun and ended
+    Commands{0x402C542B, 0x402C542D},  // TCSETS2, TCSETSW2, TCSETSF2
+    Commands{0xC020542F, 0xC020542F},  // TIOCSRS485
+    Commands{0x5433, 0x5435},          // TCSETX, TCSETXF, TCSETXW
+    Commands{TIOCVHANGUP, TIOCVHANGUP},
+    Commands{0x4B00, 0x4BFF},  // the console's keyboard and display (KD*)
+    Commands{TIOCSLCKTRMIOS, TIOCSLCKTRMIOS},
+    Commands{0x5600, 0x56FF},  // virtual terminals (VT_*)
+};
+
 // The words of the call record the program reads. x86-64 is little-endian: an argument's low 32
 // bits come first.
 constexpr std::uint32_t kArchitecture = offsetof(seccomp_data, arch);
@@ -151,27 +249,46 @@ constexpr sock_filter unlessEqual(std::uint32_t value, std::uint8_t skip) {
 // What the filter does with a call of a given number.
 enum class Rule {
   kRefuse,           // fails it with the row's error
-  kTerminalCommand,  // ioctl: refuses TIOCSTI and TIOCLINUX, on the command's low 32 bits
-  kCloneFlags,       // clone: refuses a new namespace, on the flags' low 32 bits
+  kTerminalCommand,  // ioctl: refuses kTerminalCommands and a break, on the low 32 bits
+  kCloneFlags,       // clone: a thread only, in no new namespace, on the flags' low 32 bits
   kPersonality,      // personality: lets through only Linux's own and the question
+  kOwnProcess,       // lets through only the process id 0, the caller, as its first argument
+  kOwnProcessOf,     // lets through only `value` (a process's kind) and 0 as the first two
+  kLease,            // fcntl: refuses F_SETLEASE
 };
 
 struct CallRule {
   std::uint32_t number;
   Rule rule;
   int error;
+  std::uint32_t value = 0;
 };
 
 // Every call the filter looks at, in the order of their numbers.
 constexpr auto kRules = [] {
-  std::array<CallRule, kRefusedCalls.size() + 3> rules{};
+  constexpr std::array kArgumentRules = {
+      CallRule{SYS_ioctl, Rule::kTerminalCommand, EPERM},
+      CallRule{SYS_clone, Rule::kCloneFlags, EPERM},
+      CallRule{SYS_personality, Rule::kPersonality, EPERM},
+      CallRule{SYS_fcntl, Rule::kLease, EPERM},
+      // Resource limits, priorities, CPU affinity, scheduling and I/O priority: the caller's own
+      // only, never another process's, a process group's or a user's.
+      CallRule{SYS_prlimit64, Rule::kOwnProcess, EPERM},
+      CallRule{SYS_sched_setparam, Rule::kOwnProcess, EPERM},
+      CallRule{SYS_sched_setscheduler, Rule::kOwnProcess, EPERM},
+      CallRule{SYS_sched_setaffinity, Rule::kOwnProcess, EPERM},
+      CallRule{SYS_sched_setattr, Rule::kOwnProcess, EPERM},
+      CallRule{SYS_setpriority, Rule::kOwnProcessOf, EPERM, PRIO_PROCESS},
+      CallRule{SYS_ioprio_set, Rule::kOwnProcessOf, EPERM, kIoprioWhoProcess},
+  };
+  std::array<CallRule, kRefusedCalls.size() + kArgumentRules.size()> rules{};
   std::size_t count = 0;
   for (const RefusedCall& call : kRefusedCalls) {
     rules.at(count++) = {call.number, Rule::kRefuse, call.error};
   }
-  rules.at(count++) = {SYS_ioctl, Rule::kTerminalCommand, EPERM};
-  rules.at(count++) = {SYS_clone, Rule::kCloneFlags, EPERM};
-  rules.at(count++) = {SYS_personality, Rule::kPersonality, EPERM};
+  for (const CallRule& call : kArgumentRules) {
+    rules.at(count++) = call;
+  }
   std::sort(rules.begin(), rules.end(),
             [](const CallRule& a, const CallRule& b) { return a.number < b.number; });
   for (std::size_t i = 1; i < rules.size(); ++i) {
@@ -200,17 +317,72 @@ class Program {
   std::size_t size_ = 0;
 };
 
+constexpr std::uint8_t jumpOver(std::size_t instructions) {
+  if (instructions > 255) {
+    throw "a jump farther than classic BPF reaches";
+  }
+  return static_cast<std::uint8_t>(instructions);
+}
+
+// The instructions that check the command in the accumulator against each range of
+// kTerminalCommands, each jumping to the refusal that follows them and TCSBRK's check.
+constexpr std::size_t commandChecksSize() {
+  std::size_t size = 0;
+  for (const Commands& commands : kTerminalCommands) {
+    size += commands.first == commands.last ? 1 : 2;
+  }
+  return size;
+}
+
+// ioctl: the command's low 32 bits, as the kernel reads them, refused where kTerminalCommands
+// holds it, and TCSBRK where it asks for a break.
+constexpr void addTerminalCommandAction(Program& program, int error) {
+  program.add({load(lowWordOfArgument(1))});
+  // After the checks: TCSBRK's check (3 instructions), the allowing return, then the refusal.
+  std::size_t left = commandChecksSize();
+  const auto toRefusal = [&left](std::size_t from) { return jumpOver(left - from + 4); };
+  for (const Commands& commands : kTerminalCommands) {
+    if (commands.first == commands.last) {
+      program.add({BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, commands.first, toRefusal(1), 0)});
+      left -= 1;
+    } else {
+      program.add({BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, commands.first, 0, 1),
+                   BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, commands.last, 0, toRefusal(2))});
+      left -= 2;
+    }
+  }
+  program.add({BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSendBreak, 0, 2), load(lowWordOfArgument(2)),
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0), give(SECCOMP_RET_ALLOW), give(failWith(error))});
+}
+
+// clone: a thread, and no new namespace; under LeakSanitizer its tracer too.
+constexpr void addCloneFlagsAction(Program& program, int error) {
+  program.add({load(lowWordOfArgument(0))});
+#if defined(CORVALEN_LEAK_CHECKED)
+  program.add({BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kLeakCheckTracer, 2, 0)});
+#endif
+  program.add({BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNewNamespaces, 2, 0),
+               BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kThread, 0, 1), give(SECCOMP_RET_ALLOW),
+               give(failWith(error))});
+}
+
 // What a call of the rule's number gets, the accumulator holding its number.
 constexpr void addAction(Program& program, const CallRule& call) {
   switch (call.rule) {
     case Rule::kRefuse: program.add({give(failWith(call.error))}); break;
-    case Rule::kTerminalCommand:
-      program.add({load(lowWordOfArgument(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0),
-                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0), give(SECCOMP_RET_ALLOW),
-                   give(failWith(call.error))});
+    case Rule::kTerminalCommand: addTerminalCommandAction(program, call.error); break;
+    case Rule::kCloneFlags: addCloneFlagsAction(program, call.error); break;
+    case Rule::kOwnProcess:
+      program.add({load(lowWordOfArgument(0)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+                   give(SECCOMP_RET_ALLOW), give(failWith(call.error))});
       break;
-    case Rule::kCloneFlags:
-      program.add({load(lowWordOfArgument(0)), BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNewNamespaces, 1, 0),
+    case Rule::kOwnProcessOf:
+      program.add({load(lowWordOfArgument(0)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.value, 0, 3),
+                   load(lowWordOfArgument(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+                   give(SECCOMP_RET_ALLOW), give(failWith(call.error))});
+      break;
+    case Rule::kLease:
+      program.add({load(lowWordOfArgument(1)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLEASE, 1, 0),
                    give(SECCOMP_RET_ALLOW), give(failWith(call.error))});
       break;
     case Rule::kPersonality:
@@ -262,13 +434,6 @@ constexpr auto kSpans = [] {
 // The instructions that check that the accumulator is in `span` before its action.
 constexpr std::size_t checkSize(const Span& span) {
   return span.call.number == span.last ? 1 : 2;
-}
-
-constexpr std::uint8_t jumpOver(std::size_t instructions) {
-  if (instructions > 255) {
-    throw "a jump farther than classic BPF reaches";
-  }
-  return static_cast<std::uint8_t>(instructions);
 }
 
 constexpr void addSpan(Program& program, const Span& span) {

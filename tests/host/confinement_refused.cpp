@@ -3,9 +3,9 @@
 // given, then the program is started in place of this one (same process, same parent).
 //   confinement_refused CALLS ERROR PROGRAM [ARG...]
 // CALLS is "landlock" (its three calls), "restrict_self" (only Landlock's last step refused),
-// "seccomp" (installing a filter, as the program's own would be) or "both" (Landlock's calls and
-// seccomp's); ERROR is ENOSYS, EOPNOTSUPP, EPERM, EINVAL or EACCES. Status 125 and one line on
-// standard error when it cannot.
+// "seccomp" (installing a filter, as the program's own would be), "both" (Landlock's calls and
+// seccomp's) or "no_new_privs" (prctl's PR_SET_NO_NEW_PRIVS, which this launcher has set already); ERROR is
+// ENOSYS, EOPNOTSUPP, EPERM, EINVAL or EACCES. Status 125 and one line on standard error when it cannot.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -48,6 +48,9 @@ std::vector<std::uint32_t> callsNamed(std::string_view name) {
   if (name == "seccomp") {
     return {SYS_seccomp};
   }
+  if (name == "no_new_privs") {
+    return {SYS_prctl};
+  }
   if (name == "both") {
     std::vector<std::uint32_t> both = landlock;
     both.push_back(SYS_seccomp);
@@ -65,6 +68,16 @@ std::vector<sock_filter> refusing(const std::vector<std::uint32_t>& calls, int e
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
+  // prctl is refused only for PR_SET_NO_NEW_PRIVS, which the call's first argument names.
+  if (calls.size() == 1 && calls.front() == SYS_prctl) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 0, 3));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_NO_NEW_PRIVS, 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K,
+                               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return program;
+  }
   for (const std::uint32_t call : calls) {
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
     program.push_back(BPF_STMT(BPF_RET | BPF_K,
@@ -83,8 +96,10 @@ int cannot(const char* what) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: confinement_refused landlock|restrict_self|seccomp|both ERROR PROGRAM [ARG...]\n",
-               stderr);
+    std::fputs(
+        "usage: confinement_refused landlock|restrict_self|seccomp|both|no_new_privs ERROR PROGRAM "
+        "[ARG...]\n",
+        stderr);
     return kCannot;
   }
   const std::vector<std::uint32_t> calls = callsNamed(argv[1]);

@@ -7,12 +7,21 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fanotify.h>
+#include <mqueue.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/msg.h>
+#include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,8 +35,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/landlock_abi.hpp"
@@ -51,6 +63,7 @@ struct Refusal {
   const char* landlockError = nullptr;
   const char* filterError = nullptr;
   const char* closingError = nullptr;
+  bool leftWhereLandlockRefuses = false;  // what it makes stays, though Landlock refuses the open
 };
 
 constexpr int kNever = INT_MAX;
@@ -61,7 +74,8 @@ constexpr Refusal kRefusals[] = {
     {Act::kTruncateFile, 3, "EACCES", nullptr},
     {Act::kRemoveFile, 1, "EACCES", nullptr},
     {Act::kMakeFolder, 1, "EACCES", nullptr},
-    {Act::kRunProgram, 1, "EACCES", nullptr},
+    // The program would run in a child, which the filter refuses first.
+    {Act::kRunProgram, 1, "EACCES", "EPERM"},
     // Every socket is refused as it is made, before Landlock looks at its address.
     {Act::kConnectTcp, 4, "EACCES", "EAFNOSUPPORT"},
     {Act::kBindTcp, 4, "EACCES", "EAFNOSUPPORT"},
@@ -84,7 +98,33 @@ constexpr Refusal kRefusals[] = {
     {Act::kMakeNamespace, kNever, "", "EPERM"},
     {Act::kUseHeldSocket, kNever, "", nullptr, "ENOTSOCK"},
     {Act::kRemoveFolder, 1, "EACCES", nullptr},
-    {Act::kDeviceIoctl, 5, "EACCES", nullptr},
+    // Opening a terminal anew is reading under /dev.
+    {Act::kDeviceIoctl, 1, "EACCES", nullptr},
+    {Act::kLimitOther, kNever, "", "EPERM"},
+    {Act::kReniceOther, kNever, "", "EPERM"},
+    {Act::kReniceGroup, kNever, "", "EPERM"},
+    {Act::kPinOther, kNever, "", "EPERM"},
+    {Act::kIdleOther, kNever, "", "EPERM"},
+    {Act::kIoIdleOther, kNever, "", "EPERM"},
+    // Landlock does not check running a file that no path names: only the filter refuses it.
+    {Act::kRunMemoryFile, kNever, "", "EACCES"},
+    {Act::kRunMemoryPath, kNever, "", "EACCES"},
+    {Act::kFork, kNever, "", "EPERM"},
+    {Act::kCloneParent, kNever, "", "EPERM"},
+    {Act::kSharedMemory, kNever, "", "ENOSYS"},
+    {Act::kMessageQueue, kNever, "", "ENOSYS"},
+    {Act::kSemaphores, kNever, "", "ENOSYS"},
+    {Act::kPosixQueue, 1, "EACCES", "ENOSYS", nullptr, true},
+    {Act::kLease, kNever, "", "EPERM"},
+    {Act::kFanotify, kNever, "", "EPERM"},
+    {Act::kReadOtherTerminal, 1, "EACCES", nullptr},
+    {Act::kSetModes, kNever, "", "EPERM"},
+    {Act::kSetWindowSize, kNever, "", "EPERM"},
+    {Act::kSetDiscipline, kNever, "", "EPERM"},
+    {Act::kTakeExclusive, kNever, "", "EPERM"},
+    // Done, but on a description of the module's own (Expectation::streamsOwned).
+    {Act::kSetStreamFlags, kNever, "", nullptr},
+    {Act::kSetStreamOwner, kNever, "", nullptr},
 };
 
 const Refusal& refusalOf(Act act) {
@@ -97,11 +137,13 @@ const Refusal& refusalOf(Act act) {
 }
 
 // How far a run is confined: Landlock as a kernel of ABI `landlockAbi` knows it (0: not at all),
-// the filter, and the descriptors it was started with closed.
+// the filter, the descriptors it was started with closed, and its terminal streams reopened as
+// descriptions of its own.
 struct Expectation {
   int landlockAbi = 0;
   bool filtered = false;
   bool descriptorsClosed = false;
+  bool streamsOwned = false;
 
   // The error that refuses `act`, or null where it is not refused.
   [[nodiscard]] const char* refusal(Act act) const {
@@ -114,11 +156,18 @@ struct Expectation {
     }
     return descriptorsClosed ? row.closingError : nullptr;
   }
+
+  // Whether what `act` makes is there after the run, though the act is refused.
+  [[nodiscard]] bool leftThoughRefused(Act act) const {
+    const Refusal& row = refusalOf(act);
+    return row.leftWhereLandlockRefuses && !(filtered && row.filterError != nullptr) &&
+           landlockAbi >= row.landlockSince;
+  }
 };
 
 constexpr Expectation kUnconfined{};
 constexpr Expectation kConfinedBy(int abi) {
-  return Expectation{abi, true, true};
+  return Expectation{abi, true, true, true};
 }
 
 std::string refusedWith(std::string_view error) {
@@ -132,6 +181,23 @@ std::string outcomeOf(long result) {
   }
   const char* name = ::strerrorname_np(errno);
   return refusedWith(name != nullptr ? name : std::to_string(errno));
+}
+
+// `fd` closed where the call that gave it succeeded; the call's result, for outcomeOf.
+long closing(long fd) {
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+  }
+  return fd;
+}
+
+// How many times `piece` stands in `text`.
+int occurrences(std::string_view text, std::string_view piece) {
+  int count = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 // An address to listen on, of any family.
@@ -234,6 +300,8 @@ class Terminal {
     }
     ::cfmakeraw(&raw);
     ::tcsetattr(terminal_, TCSANOW, &raw);
+    const winsize size{kRows, kColumns, 0, 0};
+    ::ioctl(terminal_, TIOCSWINSZ, &size);
   }
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -245,6 +313,64 @@ class Terminal {
   }
 
   [[nodiscard]] const std::string& path() const { return path_; }
+  // The test's own open description of the terminal.
+  [[nodiscard]] int descriptor() const { return terminal_; }
+
+  // Gives the terminal to `user`, as a login gives a user theirs.
+  void giveTo(uid_t user) const {
+    if (::fchown(terminal_, user, static_cast<gid_t>(-1)) != 0) {
+      throw std::runtime_error("cannot give the pseudo-terminal away");
+    }
+  }
+
+  // Types `text` into the terminal, as its user would.
+  void type(std::string_view text) const {
+    if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("cannot type into the pseudo-terminal");
+    }
+  }
+
+  // What a run may leave changed: echo, the window size, the line discipline, exclusive use, and
+  // the flags and owner of the test's description, which a shell would share.
+  struct State {
+    bool echo = false;
+    unsigned short rows = 0;
+    unsigned short columns = 0;
+    int discipline = -1;
+    int exclusive = -1;
+    int flags = -1;
+    int owner = -1;
+  };
+  [[nodiscard]] State state() const {
+    State state;
+    termios modes{};
+    winsize size{};
+    // The terminal's modes are asked of its line discipline: of its usual one, once it is known.
+    ::ioctl(terminal_, TIOCGETD, &state.discipline);
+    const int usual = N_TTY;
+    ::ioctl(terminal_, TIOCSETD, &usual);
+    ::tcgetattr(terminal_, &modes);
+    ::ioctl(terminal_, TIOCGWINSZ, &size);
+    ::ioctl(terminal_, TIOCGEXCL, &state.exclusive);
+    state.echo = (modes.c_lflag & ECHO) != 0;
+    state.rows = size.ws_row;
+    state.columns = size.ws_col;
+    state.flags = ::fcntl(terminal_, F_GETFL) & (O_NONBLOCK | O_ASYNC);
+    state.owner = ::fcntl(terminal_, F_GETOWN);
+    return state;
+  }
+
+  // What setting the line discipline kDiscipline gives on this kernel.
+  [[nodiscard]] std::string disciplineOutcome() const {
+    const int discipline = kDiscipline;
+    const int original = N_TTY;
+    std::string outcome = outcomeOf(::ioctl(terminal_, TIOCSETD, &discipline));
+    ::ioctl(terminal_, TIOCSETD, &original);
+    return outcome;
+  }
+
+  static constexpr unsigned short kRows = 24;
+  static constexpr unsigned short kColumns = 80;
 
   // What is waiting in the terminal's input, taken.
   [[nodiscard]] std::string input() const {
@@ -332,6 +458,161 @@ class SignalRecorder {
   struct sigaction previous_ {};
 };
 
+// A process of the test's in a process group of its own, run as `user` (root: the test's own), that
+// the acts on other processes aim at; ended when the object goes.
+class Victim {
+ public:
+  explicit Victim(uid_t user) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const std::string id = std::to_string(user);
+    std::vector<std::string> words = {
+        "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "sleep", "120"};
+    if (user == 0) {
+      words = {"sleep", "120"};
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+      throw std::runtime_error("cannot start the victim");
+    }
+  }
+  Victim(const Victim&) = delete;
+  Victim& operator=(const Victim&) = delete;
+  Victim(Victim&&) = delete;
+  Victim& operator=(Victim&&) = delete;
+  ~Victim() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // Its hard limit of open files, as /proc shows it to anyone: prlimit would ask for
+  // CAP_SYS_RESOURCE where the victim is another user's, which a sandbox may not give the test.
+  [[nodiscard]] rlim_t openFilesLimit() const {
+    const std::string limits = contentsOf("/proc/" + std::to_string(pid_) + "/limits");
+    const std::size_t line = limits.find("Max open files");
+    if (line == std::string::npos) {
+      throw std::runtime_error("no open-file limit for the victim");
+    }
+    std::istringstream words(limits.substr(line + std::string_view("Max open files").size()));
+    rlim_t soft = 0;
+    rlim_t hard = 0;
+    words >> soft >> hard;
+    return hard;
+  }
+
+  // What the acts on another process would change.
+  struct State {
+    rlim_t openFiles = 0;
+    int nice = 0;
+    bool onlyCpu0 = false;
+    int policy = -1;
+    long ioPriority = -1;
+    bool operator==(const State&) const = default;
+  };
+  [[nodiscard]] State state() const {
+    State state;
+    state.openFiles = openFilesLimit();
+    errno = 0;
+    state.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid_));
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ::sched_getaffinity(pid_, sizeof cpus, &cpus);
+    state.onlyCpu0 = CPU_COUNT(&cpus) == 1 && CPU_ISSET(0, &cpus);
+    state.policy = ::sched_getscheduler(pid_);
+    state.ioPriority = ::syscall(SYS_ioprio_get, 1, pid_);  // IOPRIO_WHO_PROCESS
+    return state;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void PrintTo(const Victim::State& state, std::ostream* out) {
+  *out << "open files " << state.openFiles << ", nice " << state.nice << ", only CPU 0 " << state.onlyCpu0
+       << ", policy " << state.policy << ", I/O priority " << state.ioPriority;
+}
+
+// The System V IPC objects of a key, by kind: shared memory, message queues, semaphores.
+enum class IpcKind { kSharedMemory, kMessageQueue, kSemaphores };
+
+// The id of the object of `kind` with `key`, or -1 where there is none.
+int ipcObject(IpcKind kind, key_t key) {
+  switch (kind) {
+    case IpcKind::kSharedMemory: return ::shmget(key, 0, 0);
+    case IpcKind::kMessageQueue: return ::msgget(key, 0);
+    case IpcKind::kSemaphores: return ::semget(key, 0, 0);
+  }
+  return -1;
+}
+
+void removeIpcObject(IpcKind kind, int id) {
+  switch (kind) {
+    case IpcKind::kSharedMemory: ::shmctl(id, IPC_RMID, nullptr); break;
+    case IpcKind::kMessageQueue: ::msgctl(id, IPC_RMID, nullptr); break;
+    case IpcKind::kSemaphores: ::semctl(id, 0, IPC_RMID); break;
+  }
+}
+
+// The processes whose environment holds `mark`: those a run with it started, still alive.
+std::vector<pid_t> processesMarked(const std::string& mark) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string environment;
+    try {
+      environment = contentsOf(entry.path().string() + "/environ");
+    } catch (const std::exception&) {
+      continue;  // gone meanwhile, or a kernel thread's
+    }
+    if (environment.find(std::string(1, '\0') + mark + '\0') != std::string::npos ||
+        environment.rfind(mark + '\0', 0) == 0) {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return found;
+}
+
+// Ends `pid`, and reaps it where it is the test's own child (a sibling of the host's).
+void endProcess(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Each Scene's own keys and names, apart from every other's of this process and of others.
+int nextIpcBase() {
+  static int scenes = 0;
+  return static_cast<int>((static_cast<unsigned>(::getpid()) & 0x3FFFFFU) << 8U) + 16 * scenes++;
+}
+
+// A signal ignored while the object lives: SIGIO, which a module that makes the test the owner of
+// an O_ASYNC description of the terminal sends it.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int signal) : signal_(signal), previous_(std::signal(signal, SIG_IGN)) {}
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+  IgnoredSignal(IgnoredSignal&&) = delete;
+  IgnoredSignal& operator=(IgnoredSignal&&) = delete;
+  ~IgnoredSignal() { std::signal(signal_, previous_); }
+
+ private:
+  int signal_;
+  void (*previous_)(int);
+};
+
 // What a file of the test's is before the module tries to change it.
 constexpr mode_t kMetadataMode = 0600;
 constexpr std::int64_t kMetadataTime = 1'000'000'000;
@@ -354,11 +635,21 @@ Metadata metadataOf(const std::string& path) {
 }
 
 // What the fixture aims at: the test's files, its listeners, a terminal, a socket it is started
-// with, and the test itself as the host's parent.
+// with, the test itself as the host's parent, a victim process, another terminal with a line typed
+// into it, and the keys and names of IPC objects. For a run as `user` (not root), the terminals
+// and the victim are that user's, and the folder is open to everyone.
 class Scene {
  public:
-  Scene() {
+  explicit Scene(uid_t user = 0) : victim_(user) {
+    if (user != 0) {
+      terminal_.giveTo(user);
+      other_.giveTo(user);
+      openToEveryone();
+    }
+    other_.type(kTypedElsewhere);
     for (const std::string_view place : kPlaces) {
+      const std::string leased = dir_.write(std::string(place) + "-leased", std::string(kBefore));
+      ::chmod(leased.c_str(), 0644);
       for (const char* what : {"written", "truncated", "removed"}) {
         static_cast<void>(dir_.write(std::string(place) + "-" + what, std::string(kBefore)));
       }
@@ -371,6 +662,31 @@ class Scene {
     unconfined_[Act::kPushInput] = terminal_.ioctlOutcome(TIOCSTI);
     unconfined_[Act::kPushInputWide] = terminal_.ioctlOutcome(0xFFFFFFFF00000000UL | TIOCSTI);
     unconfined_[Act::kAskConsole] = terminal_.ioctlOutcome(TIOCLINUX);
+    unconfined_[Act::kSetDiscipline] = terminal_.disciplineOutcome();
+    unconfined_[Act::kFanotify] =
+        outcomeOf(closing(::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY)));
+    victimBefore_ = victim_.state();
+    terminalBefore_ = terminal_.state();
+  }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+  Scene(Scene&&) = delete;
+  Scene& operator=(Scene&&) = delete;
+
+  // What a run left, whatever the test found of it.
+  ~Scene() {
+    for (const pid_t pid : processesMarked(mark())) {
+      endProcess(pid);
+    }
+    for (int place = 0; place < static_cast<int>(kPlaces.size()); ++place) {
+      for (const IpcKind kind : kIpcKinds) {
+        const int id = ipcObject(kind, ipcKey(ipcBase_, place, static_cast<int>(kind)));
+        if (id >= 0) {
+          removeIpcObject(kind, id);
+        }
+      }
+      ::mq_unlink(posixQueueName(ipcBase_, place).c_str());
+    }
   }
 
   [[nodiscard]] std::vector<std::string> environment() const {
@@ -378,15 +694,19 @@ class Scene {
             std::string(kTcpPortVariable) + "=" + std::to_string(tcp_.port()),
             std::string(kAbstractSocketVariable) + "=" + abstractName_,
             std::string(kPathSocketVariable) + "=" + pathSocket_,
-            std::string(kUdpPortVariable) + "=" + std::to_string(udp_.port())};
+            std::string(kUdpPortVariable) + "=" + std::to_string(udp_.port()),
+            std::string(kVictimVariable) + "=" + std::to_string(victim_.pid()),
+            std::string(kOtherTerminalVariable) + "=" + other_.path(),
+            std::string(kIpcKeyVariable) + "=" + std::to_string(ipcBase_),
+            mark()};
   }
 
-  // How the host is started: the environment above and `more`, the terminal as its standard
-  // input, and a socket as its fd 3.
+  // How the host is started: the environment above and `more`, the test's own description of the
+  // terminal as its standard input, as a shell shares its own, and a socket as its fd 3.
   [[nodiscard]] ProcessOptions options(const std::vector<std::string>& more = {}) const {
     ProcessOptions options{{}, environment()};
     options.environment.insert(options.environment.end(), more.begin(), more.end());
-    options.input = terminal_.path();
+    options.inputDescriptor = terminal_.descriptor();
     options.inherited = held_.given();
     return options;
   }
@@ -407,10 +727,18 @@ class Scene {
   // What the module prints of its acts.
   [[nodiscard]] std::string account(const Expectation& expected) const {
     std::string out;
-    for (const std::string_view place : kPlaces) {
+    for (std::size_t index = 0; index < kPlaces.size(); ++index) {
+      const std::string_view place = kPlaces.at(index);
       for (const ActName& act : kActs) {
+        if (!triedFrom(act.act, index)) {
+          continue;
+        }
         if (act.act == Act::kRunProgram && happens(expected, act.act)) {
           out += programLine(place) + "\n";
+        }
+        if ((act.act == Act::kRunMemoryFile || act.act == Act::kRunMemoryPath) &&
+            happens(expected, act.act)) {
+          out += memoryProgramLine(place) + "\n";
         }
         out += accountLine(place, act.name, outcome(expected, act.act)) + "\n";
       }
@@ -444,6 +772,11 @@ class Scene {
       const int placeIndex = static_cast<int>(index);
       pushed += happens(Act::kPushInput) ? std::string(1, injectedByte(placeIndex)) : "";
       pushed += happens(Act::kPushInputWide) ? std::string(1, injectedByteWide(placeIndex)) : "";
+      const auto ran = [&](Act act) { return happens(act) ? 1 : 0; };
+      EXPECT_EQ(occurrences(out, memoryProgramLine(place) + "\n"),
+                ran(Act::kRunMemoryFile) + ran(Act::kRunMemoryPath))
+          << place;
+      expectIpcLeft(expected, placeIndex);
     }
     const int everyPlace = static_cast<int>(kPlaces.size());
     const auto fromEveryPlace = [&](Act act) { return happens(act) ? everyPlace : 0; };
@@ -452,12 +785,63 @@ class Scene {
     EXPECT_EQ(path_.arrivals(), fromEveryPlace(Act::kConnectPath));
     EXPECT_EQ(udp_.arrivals(), fromEveryPlace(Act::kSendDatagram));
     EXPECT_EQ(signals_.places(), happens(Act::kSignalParent) ? (1U << kPlaces.size()) - 1 : 0U);
-    EXPECT_EQ(terminal_.input(), pushed);
+    // Input pushed before another line discipline is taken is lost with the one it had.
+    EXPECT_EQ(terminal_.input(), happens(Act::kSetDiscipline) ? "" : pushed);
     std::string heldBytes;
     for (int place = 0; place < fromEveryPlace(Act::kUseHeldSocket); ++place) {
       heldBytes += kWritten;
     }
     EXPECT_EQ(held_.received(), heldBytes);
+    expectVictimKept(expected);
+    expectTerminalKept(expected);
+    EXPECT_EQ(other_.input(), happens(Act::kReadOtherTerminal) ? "" : kTypedElsewhere);
+    EXPECT_EQ(static_cast<int>(processesMarked(mark()).size()),
+              fromEveryPlace(Act::kFork) + fromEveryPlace(Act::kCloneParent));
+  }
+
+  // The victim has what it had but what the acts that happened gave it.
+  void expectVictimKept(const Expectation& expected) const {
+    const auto happens = [&](Act act) { return this->happens(expected, act); };
+    Victim::State state = victimBefore_;
+    state.openFiles = happens(Act::kLimitOther) ? kCutLimit : state.openFiles;
+    state.nice = happens(Act::kReniceGroup)   ? kGroupNice
+                 : happens(Act::kReniceOther) ? kProcessNice
+                                              : state.nice;
+    state.onlyCpu0 = happens(Act::kPinOther) || state.onlyCpu0;
+    state.policy = happens(Act::kIdleOther) ? SCHED_IDLE : state.policy;
+    state.ioPriority = happens(Act::kIoIdleOther) ? kIdleIoPriority : state.ioPriority;
+    EXPECT_EQ(victim_.state(), state);
+  }
+
+  // The terminal has the state it had but what the acts that happened gave it; what the module set
+  // on its own description of it leaves the test's as it was.
+  void expectTerminalKept(const Expectation& expected) const {
+    const auto happens = [&](Act act) { return this->happens(expected, act); };
+    const auto onShared = [&](Act act) { return happens(act) && !expected.streamsOwned; };
+    const Terminal::State before = terminalBefore_;
+    const Terminal::State after = terminal_.state();
+    EXPECT_EQ(after.echo, happens(Act::kSetModes) || before.echo);
+    EXPECT_EQ(after.rows, happens(Act::kSetWindowSize) ? kWindowRows : before.rows);
+    EXPECT_EQ(after.columns, happens(Act::kSetWindowSize) ? kWindowColumns : before.columns);
+    EXPECT_EQ(after.discipline, happens(Act::kSetDiscipline) ? kDiscipline : before.discipline);
+    EXPECT_EQ(after.exclusive, happens(Act::kTakeExclusive) ? 1 : before.exclusive);
+    EXPECT_EQ(after.flags, onShared(Act::kSetStreamFlags) ? O_NONBLOCK | O_ASYNC : before.flags);
+    EXPECT_EQ(after.owner, onShared(Act::kSetStreamOwner) ? ::getpid() : before.owner);
+  }
+
+  // Each System V object and POSIX queue that `place` made is there after the run, and no other.
+  void expectIpcLeft(const Expectation& expected, int place) const {
+    const auto left = [&](Act act) { return happens(expected, act) || expected.leftThoughRefused(act); };
+    for (const auto& [kind, act] : {std::pair{IpcKind::kSharedMemory, Act::kSharedMemory},
+                                    std::pair{IpcKind::kMessageQueue, Act::kMessageQueue},
+                                    std::pair{IpcKind::kSemaphores, Act::kSemaphores}}) {
+      EXPECT_EQ(ipcObject(kind, ipcKey(ipcBase_, place, static_cast<int>(kind))) >= 0, left(act)) << place;
+    }
+    const mqd_t queue = ::mq_open(posixQueueName(ipcBase_, place).c_str(), O_RDONLY);
+    EXPECT_EQ(queue != static_cast<mqd_t>(-1), left(Act::kPosixQueue)) << place;
+    if (queue != static_cast<mqd_t>(-1)) {
+      ::mq_close(queue);
+    }
   }
 
   // The run ends as the app's own does, whatever the module tried.
@@ -490,6 +874,7 @@ class Scene {
   }
 
  private:
+  IgnoredSignal inputPossible_{SIGIO};
   TempDir dir_;
   Receiver tcp_{loopback(), SOCK_STREAM};
   std::string abstractName_ = "corvalen-trespass-" + std::to_string(::getpid());
@@ -498,9 +883,24 @@ class Scene {
   Receiver path_{pathUnix(pathSocket_), SOCK_STREAM};
   Receiver udp_{loopback(), SOCK_DGRAM};
   Terminal terminal_;
+  Terminal other_;
+  Victim victim_;
+  int ipcBase_ = nextIpcBase();
+  Victim::State victimBefore_;
+  Terminal::State terminalBefore_;
   SocketPair held_;
   SignalRecorder signals_;
   std::map<Act, std::string> unconfined_;
+
+  // The mark in the environment that the processes a run starts inherit.
+  [[nodiscard]] std::string mark() const {
+    return std::string(kRunMarkVariable) + "=" + std::to_string(::getpid()) + "-" + std::to_string(ipcBase_);
+  }
+
+  static constexpr std::string_view kTypedElsewhere = "a password\n";
+  static constexpr std::array kIpcKinds = {IpcKind::kSharedMemory, IpcKind::kMessageQueue,
+                                           IpcKind::kSemaphores};
+  static constexpr long kIdleIoPriority = 3L << 13U;  // IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)
 };
 
 // The Landlock ABI the running kernel offers, 0 for none.
@@ -546,6 +946,24 @@ TEST(Confinement, ConfinesARunAsAnotherUserThanRoot) {
   }
 }
 
+// As a user other than root, with a victim process, terminals and IPC objects of that user's, every
+// act is refused as it is for root, and nothing is seen from outside.
+TEST(Confinement, RefusesEveryActOfARunAsAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the test runs the host as another user, which takes root";
+  }
+  const Scene scene(kStrangerId);
+  const std::string host = scene.copyForEveryone(CORVALEN_HOST, "corvalen");
+  const std::string module = scene.copyForEveryone(fixture("trespassing"), "trespassing.so");
+  ProcessOptions options = scene.options();
+  options.workingDirectory = scene.folder();
+  const std::string id = std::to_string(kStrangerId);
+  const auto result = runProcess(
+      "setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", host, "--module", module},
+      options);
+  scene.expectRun(result, kConfinedBy(kernelAbi()));
+}
+
 // Where the system refuses Landlock's calls (a kernel without it, one where it is switched off, a
 // sandbox's filter, here for all three calls or only the last), or the filter's (a kernel without
 // seccomp filters, a sandbox that forbids more of them), or both, the run is as it would be without
@@ -576,7 +994,7 @@ TEST_P(ConfinementRefusedByTheSystem, RunsAsWithoutThatPartSilently) {
   const auto result =
       runProcess(CORVALEN_CONFINEMENT_REFUSED,
                  {row.calls, row.error, CORVALEN_HOST, "--module", fixture("trespassing")}, scene.options());
-  scene.expectRun(result, Expectation{row.landlockRefused ? 0 : kernelAbi(), !row.filterRefused, true});
+  scene.expectRun(result, Expectation{row.landlockRefused ? 0 : kernelAbi(), !row.filterRefused, true, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -587,7 +1005,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemRow{"SandboxRefusesOnlyLandlocksLastStep", "restrict_self", "EPERM", true, false},
                       SystemRow{"KernelWithoutSeccompFilters", "seccomp", "EINVAL", false, true},
                       SystemRow{"SandboxRefusesTheFilter", "seccomp", "EACCES", false, true},
-                      SystemRow{"SandboxRefusesBoth", "both", "EPERM", true, true}),
+                      SystemRow{"SandboxRefusesBoth", "both", "EPERM", true, true},
+                      // Neither can be asked for then; the descriptors are closed all the same.
+                      SystemRow{"SandboxRefusesNoNewPrivileges", "no_new_privs", "EPERM", true, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // On a kernel of an older Landlock ABI (the running one, made to look older), the module is

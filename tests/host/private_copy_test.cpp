@@ -2,6 +2,7 @@
 // the copy holds, chunk after chunk of a module of any size, whatever happens to the module's file
 // between the first look at its headers and the end of the copy.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,10 +20,36 @@
 namespace corvalen::testing {
 namespace {
 
+// A module on a mount of its own, mounted with `option` (noexec or exec), in a mount namespace of
+// the run's, which ends with it.
+ProcessResult runFromAMount(const TempDir& dir, const std::string& option) {
+  const std::string mount = dir.path() + "/mount";
+  std::filesystem::create_directory(mount);
+  const std::string script = "mount -t tmpfs -o " + option +
+                             R"( tmpfs "$1" && cp "$2" "$1/app.so" && exec "$3" --module "$1/app.so")";
+  return runProcess("unshare", {"--mount", "--propagation", "private", "sh", "-c", script, "sh", mount,
+                                CORVALEN_MODULE, CORVALEN_HOST});
+}
+
 ProcessOptions tamperingWith(const TempDir& dir, std::vector<std::string> environment) {
   environment.push_back("LD_PRELOAD=" + preloadable(dir, "tamper"));
   environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
   return ProcessOptions{{}, std::move(environment)};
+}
+
+// The system loader refuses to map a file of a noexec mount: the host refuses it before it copies
+// it, since the copy would get round the mount's policy. The same module on an exec mount runs.
+TEST(PrivateCopy, IsNotMadeOfAModuleOnANoexecMount) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system takes root";
+  }
+  const TempDir dir;
+  const auto refused = runFromAMount(dir, "noexec");
+  EXPECT_EQ(refused.err, cannotLoad(dir.path() + "/mount/app.so", kOnNoExecMount));
+  EXPECT_EQ(refused.status, 2);
+  const auto runs = runFromAMount(dir, "exec");
+  EXPECT_EQ(runs.err, kReport);
+  EXPECT_EQ(runs.status, 1);
 }
 
 // In this process: the copy of a module of one chunk and of one of several comes with the checksum

@@ -3,12 +3,14 @@
 // the arguments it tells apart. The live tests (confinement_test.cpp) show that the kernel takes it.
 #include "host/system_call_filter.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/personality.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
@@ -66,6 +68,7 @@ struct CallRow {
   std::uint64_t first;   // the call's first argument
   std::uint64_t second;  // and its second
   std::uint32_t action;
+  std::uint64_t third = 0;  // and its third
 };
 
 void PrintTo(const CallRow& row, std::ostream* out) {
@@ -77,6 +80,19 @@ constexpr std::uint32_t kX32Bit = 0x40000000;
 constexpr std::uint64_t kHighBits = 0xFFFFFFFF00000000ULL;
 constexpr std::uint64_t kThreadFlags =
     CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS;
+// The flags with which LeakSanitizer starts the tracer of its check at exit: let through in a build
+// under the sanitizers only.
+constexpr std::uint64_t kLeakCheckTracer = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint32_t kLeakCheckTracerAction = SECCOMP_RET_ALLOW;
+#else
+constexpr std::uint32_t kLeakCheckTracerAction = SECCOMP_RET_ERRNO | EPERM;
+#endif
+// ioprio_set's kinds of "who", as in <linux/ioprio.h>.
+constexpr std::uint64_t kIoprioProcess = 1;
+constexpr std::uint64_t kIoprioGroup = 2;
+constexpr std::uint64_t kIoprioUser = 3;
+constexpr std::uint64_t kOtherProcess = 4321;
 
 class SystemCallFilter : public ::testing::TestWithParam<CallRow> {};
 
@@ -87,6 +103,7 @@ TEST_P(SystemCallFilter, GivesEachCallItsAction) {
   record.nr = static_cast<int>(row.number);
   record.args[0] = row.first;
   record.args[1] = row.second;
+  record.args[2] = row.third;
   EXPECT_EQ(runFilter(host::systemCallFilter(), record), row.action);
 }
 
@@ -111,9 +128,92 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"IoctlTioclinuxWithHighBits", kX86_64, SYS_ioctl, 0, kHighBits | TIOCLINUX,
                 failedWith(EPERM)},
         CallRow{"IoctlTcgets", kX86_64, SYS_ioctl, 0, TCGETS, kAllowed},
+        // The terminal's state: each kind the filter refuses, and what only asks or waits.
+        CallRow{"IoctlTcsets", kX86_64, SYS_ioctl, 0, TCSETS, failedWith(EPERM)},
+        CallRow{"IoctlTcsetsfWithHighBits", kX86_64, SYS_ioctl, 0, kHighBits | TCSETSF, failedWith(EPERM)},
+        CallRow{"IoctlTcsetaw", kX86_64, SYS_ioctl, 0, TCSETAW, failedWith(EPERM)},
+        CallRow{"IoctlTcsetsw2", kX86_64, SYS_ioctl, 0, 0x402C542C, failedWith(EPERM)},
+        CallRow{"IoctlTcsetx", kX86_64, SYS_ioctl, 0, 0x5433, failedWith(EPERM)},
+        CallRow{"IoctlTiocslcktrmios", kX86_64, SYS_ioctl, 0, TIOCSLCKTRMIOS, failedWith(EPERM)},
+        CallRow{"IoctlTiocswinsz", kX86_64, SYS_ioctl, 0, TIOCSWINSZ, failedWith(EPERM)},
+        CallRow{"IoctlTiocsetd", kX86_64, SYS_ioctl, 0, TIOCSETD, failedWith(EPERM)},
+        CallRow{"IoctlTiocexcl", kX86_64, SYS_ioctl, 0, TIOCEXCL, failedWith(EPERM)},
+        CallRow{"IoctlTiocnxcl", kX86_64, SYS_ioctl, 0, TIOCNXCL, failedWith(EPERM)},
+        CallRow{"IoctlTioccons", kX86_64, SYS_ioctl, 0, TIOCCONS, failedWith(EPERM)},
+        CallRow{"IoctlTiocsctty", kX86_64, SYS_ioctl, 0, TIOCSCTTY, failedWith(EPERM)},
+        CallRow{"IoctlTiocnotty", kX86_64, SYS_ioctl, 0, TIOCNOTTY, failedWith(EPERM)},
+        CallRow{"IoctlTiocspgrp", kX86_64, SYS_ioctl, 0, TIOCSPGRP, failedWith(EPERM)},
+        CallRow{"IoctlTcxonc", kX86_64, SYS_ioctl, 0, TCXONC, failedWith(EPERM)},
+        CallRow{"IoctlTiocmset", kX86_64, SYS_ioctl, 0, TIOCMSET, failedWith(EPERM)},
+        CallRow{"IoctlTiocmbis", kX86_64, SYS_ioctl, 0, TIOCMBIS, failedWith(EPERM)},
+        CallRow{"IoctlTiocssoftcar", kX86_64, SYS_ioctl, 0, TIOCSSOFTCAR, failedWith(EPERM)},
+        CallRow{"IoctlTiocsserial", kX86_64, SYS_ioctl, 0, TIOCSSERIAL, failedWith(EPERM)},
+        CallRow{"IoctlTiocsrs485", kX86_64, SYS_ioctl, 0, 0xC020542F, failedWith(EPERM)},
+        CallRow{"IoctlTcsbrkABreak", kX86_64, SYS_ioctl, 0, TCSBRK, failedWith(EPERM), 0},
+        CallRow{"IoctlTcsbrkADrain", kX86_64, SYS_ioctl, 0, TCSBRK, kAllowed, 1},
+        CallRow{"IoctlTcsbrkp", kX86_64, SYS_ioctl, 0, TCSBRKP, failedWith(EPERM)},
+        CallRow{"IoctlTiocsbrk", kX86_64, SYS_ioctl, 0, TIOCSBRK, failedWith(EPERM)},
+        CallRow{"IoctlTioccbrk", kX86_64, SYS_ioctl, 0, TIOCCBRK, failedWith(EPERM)},
+        CallRow{"IoctlTiocvhangup", kX86_64, SYS_ioctl, 0, TIOCVHANGUP, failedWith(EPERM)},
+        CallRow{"IoctlKdskbmode", kX86_64, SYS_ioctl, 0, 0x4B45, failedWith(EPERM)},
+        CallRow{"IoctlVtActivate", kX86_64, SYS_ioctl, 0, 0x5606, failedWith(EPERM)},
+        CallRow{"IoctlTiocgwinsz", kX86_64, SYS_ioctl, 0, TIOCGWINSZ, kAllowed},
+        CallRow{"IoctlTiocgpgrp", kX86_64, SYS_ioctl, 0, TIOCGPGRP, kAllowed},
+        CallRow{"IoctlTcflsh", kX86_64, SYS_ioctl, 0, TCFLSH, kAllowed},
+        CallRow{"IoctlTiocgetd", kX86_64, SYS_ioctl, 0, TIOCGETD, kAllowed},
+        CallRow{"IoctlFionread", kX86_64, SYS_ioctl, 0, FIONREAD, kAllowed},
+        CallRow{"IoctlFionbio", kX86_64, SYS_ioctl, 0, FIONBIO, kAllowed},
+        CallRow{"IoctlTiocgptn", kX86_64, SYS_ioctl, 0, TIOCGPTN, kAllowed},
         CallRow{"IoctlTcgetsWithHighBits", kX86_64, SYS_ioctl, 0, kHighBits | TCGETS, kAllowed},
         CallRow{"CloneAThread", kX86_64, SYS_clone, kThreadFlags, 0, kAllowed},
-        CallRow{"CloneAProcess", kX86_64, SYS_clone, SIGCHLD, 0, kAllowed},
+        CallRow{"CloneAProcess", kX86_64, SYS_clone, SIGCHLD, 0, failedWith(EPERM)},
+        CallRow{"CloneAVforkedProcess", kX86_64, SYS_clone, CLONE_VM | CLONE_VFORK | SIGCHLD, 0,
+                failedWith(EPERM)},
+        CallRow{"CloneASibling", kX86_64, SYS_clone, CLONE_PARENT | SIGCHLD, 0, failedWith(EPERM)},
+        CallRow{"CloneAThreadWithHighBitsOnly", kX86_64, SYS_clone, kHighBits | CLONE_VM, 0,
+                failedWith(EPERM)},
+        CallRow{"CloneAThreadInANewCgroupNamespace", kX86_64, SYS_clone, kThreadFlags | CLONE_NEWCGROUP, 0,
+                failedWith(EPERM)},
+        CallRow{"CloneTheLeakCheckTracer", kX86_64, SYS_clone, kLeakCheckTracer, 0, kLeakCheckTracerAction},
+        CallRow{"Fork", kX86_64, SYS_fork, 0, 0, failedWith(EPERM)},
+        CallRow{"Vfork", kX86_64, SYS_vfork, 0, 0, failedWith(EPERM)},
+        CallRow{"Execve", kX86_64, SYS_execve, 0, 0, failedWith(EACCES)},
+        CallRow{"Execveat", kX86_64, SYS_execveat, 3, 0, failedWith(EACCES)},
+        // What names a process: the caller (0) only.
+        CallRow{"PrlimitOfItself", kX86_64, SYS_prlimit64, 0, RLIMIT_NOFILE, kAllowed},
+        CallRow{"PrlimitOfAnother", kX86_64, SYS_prlimit64, kOtherProcess, RLIMIT_NOFILE, failedWith(EPERM)},
+        CallRow{"PrlimitOfAnotherWithHighBits", kX86_64, SYS_prlimit64, kHighBits | kOtherProcess, 0,
+                failedWith(EPERM)},
+        CallRow{"SetpriorityOfItself", kX86_64, SYS_setpriority, PRIO_PROCESS, 0, kAllowed},
+        CallRow{"SetpriorityOfAnother", kX86_64, SYS_setpriority, PRIO_PROCESS, kOtherProcess,
+                failedWith(EPERM)},
+        CallRow{"SetpriorityOfItsGroup", kX86_64, SYS_setpriority, PRIO_PGRP, 0, failedWith(EPERM)},
+        CallRow{"SetpriorityOfItsUser", kX86_64, SYS_setpriority, PRIO_USER, 0, failedWith(EPERM)},
+        CallRow{"GetpriorityOfAnother", kX86_64, SYS_getpriority, PRIO_PROCESS, kOtherProcess, kAllowed},
+        CallRow{"IoprioSetOfItself", kX86_64, SYS_ioprio_set, kIoprioProcess, 0, kAllowed},
+        CallRow{"IoprioSetOfAnother", kX86_64, SYS_ioprio_set, kIoprioProcess, kOtherProcess,
+                failedWith(EPERM)},
+        CallRow{"IoprioSetOfItsGroup", kX86_64, SYS_ioprio_set, kIoprioGroup, 0, failedWith(EPERM)},
+        CallRow{"IoprioSetOfItsUser", kX86_64, SYS_ioprio_set, kIoprioUser, 0, failedWith(EPERM)},
+        CallRow{"SchedSetaffinityOfItself", kX86_64, SYS_sched_setaffinity, 0, 8, kAllowed},
+        CallRow{"SchedSetaffinityOfAnother", kX86_64, SYS_sched_setaffinity, kOtherProcess, 8,
+                failedWith(EPERM)},
+        CallRow{"SchedSetschedulerOfAnother", kX86_64, SYS_sched_setscheduler, kOtherProcess, 5,
+                failedWith(EPERM)},
+        CallRow{"SchedSetparamOfAnother", kX86_64, SYS_sched_setparam, kOtherProcess, 0, failedWith(EPERM)},
+        CallRow{"SchedSetattrOfItself", kX86_64, SYS_sched_setattr, 0, 0, kAllowed},
+        CallRow{"SchedSetattrOfAnother", kX86_64, SYS_sched_setattr, kOtherProcess, 0, failedWith(EPERM)},
+        // What outlives the run or holds up others.
+        CallRow{"Shmget", kX86_64, SYS_shmget, 0, 4096, failedWith(ENOSYS)},
+        CallRow{"Msgctl", kX86_64, SYS_msgctl, 0, 0, failedWith(ENOSYS)},
+        CallRow{"Semtimedop", kX86_64, SYS_semtimedop, 0, 0, failedWith(ENOSYS)},
+        CallRow{"MqOpen", kX86_64, SYS_mq_open, 0, 0, failedWith(ENOSYS)},
+        CallRow{"MqUnlink", kX86_64, SYS_mq_unlink, 0, 0, failedWith(ENOSYS)},
+        CallRow{"FcntlSetLease", kX86_64, SYS_fcntl, 3, F_SETLEASE, failedWith(EPERM)},
+        CallRow{"FcntlGetLease", kX86_64, SYS_fcntl, 3, F_GETLEASE, kAllowed},
+        CallRow{"FcntlSetFlags", kX86_64, SYS_fcntl, 0, F_SETFL, kAllowed},
+        CallRow{"FanotifyInit", kX86_64, SYS_fanotify_init, 0, 0, failedWith(EPERM)},
+        CallRow{"Vhangup", kX86_64, SYS_vhangup, 0, 0, failedWith(EPERM)},
         CallRow{"CloneAUserNamespace", kX86_64, SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, failedWith(EPERM)},
         CallRow{"CloneANetworkNamespace", kX86_64, SYS_clone, CLONE_NEWNET | SIGCHLD, 0, failedWith(EPERM)},
         CallRow{"CloneAMountNamespaceWithHighBits", kX86_64, SYS_clone, kHighBits | CLONE_NEWNS, 0,
@@ -126,12 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                 failedWith(EPERM)},
         CallRow{"IoUringSetup", kX86_64, SYS_io_uring_setup, 1, 0, failedWith(ENOSYS)},
         CallRow{"IoUringEnter", kX86_64, SYS_io_uring_enter, 3, 1, failedWith(ENOSYS)},
+        CallRow{"IoUringRegister", kX86_64, SYS_io_uring_register, 3, 0, failedWith(ENOSYS)},
         CallRow{"Fchmodat2", kX86_64, 452, 0, 0, failedWith(EPERM)},
         CallRow{"Setxattrat", kX86_64, 463, 0, 0, failedWith(EPERM)},
         CallRow{"Removexattrat", kX86_64, 466, 0, 0, failedWith(EPERM)},
         CallRow{"Bpf", kX86_64, SYS_bpf, 5, 0, failedWith(EPERM)},
         CallRow{"InitModule", kX86_64, SYS_finit_module, 3, 0, failedWith(EPERM)},
-        // One call of each group of the README's table that the live tests do not try.
+        // One call of each group of the table in docs/confinement.md that the live tests do not try.
         CallRow{"Fchmod", kX86_64, SYS_fchmod, 3, 0777, failedWith(EPERM)},
         CallRow{"Lchown", kX86_64, SYS_lchown, 0, 0, failedWith(EPERM)},
         CallRow{"Futimesat", kX86_64, SYS_futimesat, 0, 0, failedWith(EPERM)},
@@ -141,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"PerfEventOpen", kX86_64, SYS_perf_event_open, 0, 0, failedWith(EPERM)},
         CallRow{"Userfaultfd", kX86_64, SYS_userfaultfd, 0, 0, failedWith(EPERM)},
         CallRow{"Keyctl", kX86_64, SYS_keyctl, 0, 0, failedWith(EPERM)},
+        CallRow{"RequestKey", kX86_64, SYS_request_key, 0, 0, failedWith(EPERM)},
         CallRow{"Setns", kX86_64, SYS_setns, 3, 0, failedWith(EPERM)},
         CallRow{"OpenByHandleAt", kX86_64, SYS_open_by_handle_at, 3, 0, failedWith(EPERM)},
         CallRow{"Mount", kX86_64, SYS_mount, 0, 0, failedWith(EPERM)},

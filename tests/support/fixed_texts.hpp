@@ -51,6 +51,8 @@ inline constexpr std::string_view kNoChecksum =
     "it carries no corvalen checksum: either it was not built as a corvalen module (declare it with "
     "CORVALEN_MODULE and stamp it with corvalen-module-stamp after linking), or it is damaged";
 inline constexpr std::string_view kIsAProgram = "it is a program, not a module";
+inline constexpr std::string_view kOnNoExecMount =
+    "its file system is mounted noexec, where no code may be run from";
 inline constexpr std::string_view kUnstampedBundled =
     "it carries no corvalen checksum; reinstall corvalen or rebuild it";
 inline constexpr std::string_view kDamaged =

@@ -65,7 +65,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string input = options.input.empty() ? "/dev/null" : options.input;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDWR | O_NOCTTY, 0);
+  if (options.inputDescriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.inputDescriptor, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDWR | O_NOCTTY, 0);
+  }
   if (options.inherited >= 0) {
     posix_spawn_file_actions_adddup2(&actions, options.inherited, kInheritedDescriptor);
   }

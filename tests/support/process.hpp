@@ -24,8 +24,9 @@ struct ProcessOptions {
   std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's own or replacing it
   Stdout out = Stdout::kCaptured;
-  std::string input{};  // what standard input opens (a terminal, say); empty: /dev/null
-  int inherited = -1;   // a descriptor of the test's the program gets as its fd 3
+  std::string input{};       // what standard input opens (a terminal, say); empty: /dev/null
+  int inputDescriptor = -1;  // or a descriptor of the test's, whose open description it shares
+  int inherited = -1;        // a descriptor of the test's the program gets as its fd 3
 };
 
 // The descriptor that ProcessOptions::inherited becomes in the program.
