@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/module_file.hpp"
+#include "host/loading/module_file.hpp"
 #include "platform/integrity/crc32c.hpp"
 #include "platform/integrity/module_checksum.hpp"
 #include "platform/integrity/module_layout.hpp"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "host/refusals.hpp"
+#include "host/texts/refusals.hpp"
 
 namespace corvalen::host {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "host/outcome.hpp"
+#include "host/texts/outcome.hpp"
 
 namespace corvalen::host {
 

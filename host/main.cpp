@@ -5,17 +5,17 @@
 #include <variant>
 
 #include "host/command_line.hpp"
-#include "host/confinement.hpp"
-#include "host/crash_handler.hpp"
-#include "host/desktop_notification.hpp"
-#include "host/exit_status.hpp"
-#include "host/final_line.hpp"
-#include "host/module_loader.hpp"
-#include "host/outcome.hpp"
-#include "host/refusals.hpp"
+#include "host/confinement/confinement.hpp"
+#include "host/ending/crash_handler.hpp"
+#include "host/notification/desktop_notification.hpp"
+#include "host/ending/exit_status.hpp"
+#include "host/ending/final_line.hpp"
+#include "host/loading/module_loader.hpp"
+#include "host/texts/outcome.hpp"
+#include "host/texts/refusals.hpp"
 #include "host/run.hpp"
-#include "host/run_step.hpp"
-#include "host/termination.hpp"
+#include "host/texts/run_step.hpp"
+#include "host/ending/termination.hpp"
 #include "platform/console/console.hpp"
 
 namespace {

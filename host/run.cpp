@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "host/final_line.hpp"
-#include "host/refusals.hpp"
-#include "host/run_step.hpp"
+#include "host/ending/final_line.hpp"
+#include "host/texts/refusals.hpp"
+#include "host/texts/run_step.hpp"
 #include "platform/async/event_loop.hpp"
 #include "platform/async/unhandled_error.hpp"
 #include "platform/errors/current_error.hpp"

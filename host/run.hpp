@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/exit_status.hpp"
+#include "host/ending/exit_status.hpp"
 #include "platform/abi/module_abi.hpp"
 
 namespace corvalen::host {

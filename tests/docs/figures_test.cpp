@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/system_call_filter.hpp"
+#include "host/confinement/system_call_filter.hpp"
 
 namespace corvalen::docs {
 namespace {

@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/landlock_abi.hpp"
+#include "host/confinement/landlock_abi.hpp"
 #include "tests/host/fixtures/trespassing.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/notification_helper.hpp"
+#include "host/notification/notification_helper.hpp"
 #include "tests/host/fixtures/crashing.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/host/session_bus.hpp"

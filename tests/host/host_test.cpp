@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/refusals.hpp"
+#include "host/texts/refusals.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/notification_helper.hpp"
+#include "host/notification/notification_helper.hpp"
 #include "tests/host/fixtures/own_notice_line.hpp"
 #include "tests/host/fixtures/slow_main.hpp"
 #include "tests/host/module_files.hpp"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/module_file.hpp"
+#include "host/loading/module_file.hpp"
 #include "platform/integrity/module_checksum.hpp"
 #include "platform/integrity/module_layout.hpp"
 #include "tests/host/module_files.hpp"

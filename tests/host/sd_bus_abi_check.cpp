@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "host/sd_bus.hpp"
+#include "host/notification/sd_bus.hpp"
 
 namespace abi = corvalen::host::sd_bus_abi;
 

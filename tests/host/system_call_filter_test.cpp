@@ -1,7 +1,7 @@
 // The system-call filter, run over call records as the kernel would run it: those a live test on
 // this machine cannot make (i386's int 0x80 faults here; x32 may be missing from a kernel), and
 // the arguments it tells apart. The live tests (confinement_test.cpp) show that the kernel takes it.
-#include "host/system_call_filter.hpp"
+#include "host/confinement/system_call_filter.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

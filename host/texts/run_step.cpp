@@ -1,4 +1,4 @@
-#include "host/run_step.hpp"
+#include "host/texts/run_step.hpp"
 
 #include <atomic>
 

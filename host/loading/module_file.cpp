@@ -1,4 +1,4 @@
-#include "host/module_file.hpp"
+#include "host/loading/module_file.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>  // memfd_create

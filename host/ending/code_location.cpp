@@ -1,4 +1,4 @@
-#include "host/code_location.hpp"
+#include "host/ending/code_location.hpp"
 
 #include <dlfcn.h>
 #include <elf.h>

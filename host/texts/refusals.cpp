@@ -1,4 +1,4 @@
-#include "host/refusals.hpp"
+#include "host/texts/refusals.hpp"
 
 #include <elf.h>
 

@@ -1,4 +1,4 @@
-#include "host/final_line.hpp"
+#include "host/ending/final_line.hpp"
 
 namespace corvalen::host {
 namespace {

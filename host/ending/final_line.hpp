@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "host/desktop_notification.hpp"
+#include "host/notification/desktop_notification.hpp"
 #include "platform/console/console.hpp"
 
 // The one way out of the process for a line that ends a run: the report of how main ended, a

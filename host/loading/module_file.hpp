@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "host/load_failure.hpp"
+#include "host/texts/load_failure.hpp"
 #include "platform/integrity/module_layout.hpp"
 
 // The module file as the host reads it: opened once, then copied into a private file that no one

@@ -1,4 +1,4 @@
-#include "host/crash_handler.hpp"
+#include "host/ending/crash_handler.hpp"
 
 #include <sys/syscall.h>
 #include <sys/ucontext.h>
@@ -13,10 +13,10 @@
 #include <span>
 #include <string_view>
 
-#include "host/code_location.hpp"
-#include "host/final_line.hpp"
-#include "host/refusals.hpp"
-#include "host/run_step.hpp"
+#include "host/ending/code_location.hpp"
+#include "host/ending/final_line.hpp"
+#include "host/texts/refusals.hpp"
+#include "host/texts/run_step.hpp"
 
 namespace corvalen::host {
 namespace {

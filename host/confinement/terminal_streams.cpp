@@ -1,4 +1,4 @@
-#include "host/terminal_streams.hpp"
+#include "host/confinement/terminal_streams.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

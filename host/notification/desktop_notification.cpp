@@ -1,4 +1,4 @@
-#include "host/desktop_notification.hpp"
+#include "host/notification/desktop_notification.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "host/monotonic_clock.hpp"
-#include "host/notification_helper.hpp"
+#include "host/notification/monotonic_clock.hpp"
+#include "host/notification/notification_helper.hpp"
 #include "platform/console/console.hpp"
 
 namespace corvalen::host {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/load_failure.hpp"
-#include "host/outcome.hpp"
-#include "host/run_step.hpp"
+#include "host/texts/load_failure.hpp"
+#include "host/texts/outcome.hpp"
+#include "host/texts/run_step.hpp"
 
 // Every line with which the host refuses to go on, worded here and nowhere else. Each is printed
 // after kPrefix, on standard error, and the host then exits with status 2.

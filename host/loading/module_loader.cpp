@@ -1,4 +1,4 @@
-#include "host/module_loader.hpp"
+#include "host/loading/module_loader.hpp"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "host/code_location.hpp"
-#include "host/termination.hpp"
+#include "host/ending/code_location.hpp"
+#include "host/ending/termination.hpp"
 #include "platform/errors/current_error.hpp"
 #include "platform/errors/one_line.hpp"
 #include "platform/errors/text_form.hpp"

@@ -1,4 +1,4 @@
-#include "host/termination.hpp"
+#include "host/ending/termination.hpp"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "host/exit_status.hpp"
-#include "host/final_line.hpp"
-#include "host/refusals.hpp"
+#include "host/ending/exit_status.hpp"
+#include "host/ending/final_line.hpp"
+#include "host/texts/refusals.hpp"
 #include "platform/errors/text_form.hpp"
 
 namespace corvalen::host {

@@ -1,4 +1,4 @@
-#include "host/system_call_filter.hpp"
+#include "host/confinement/system_call_filter.hpp"
 
 #include <fcntl.h>
 #include <linux/audit.h>

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "host/module_file.hpp"
-#include "host/outcome.hpp"
-#include "host/refusals.hpp"
+#include "host/loading/module_file.hpp"
+#include "host/texts/outcome.hpp"
+#include "host/texts/refusals.hpp"
 #include "platform/abi/module_abi.hpp"
 #include "platform/integrity/module_layout.hpp"
 

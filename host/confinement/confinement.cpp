@@ -1,4 +1,4 @@
-#include "host/confinement.hpp"
+#include "host/confinement/confinement.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <span>
 #include <string_view>
 
-#include "host/landlock_abi.hpp"
-#include "host/module_file.hpp"
-#include "host/system_call_filter.hpp"
-#include "host/terminal_streams.hpp"
+#include "host/confinement/landlock_abi.hpp"
+#include "host/loading/module_file.hpp"
+#include "host/confinement/system_call_filter.hpp"
+#include "host/confinement/terminal_streams.hpp"
 
 namespace corvalen::host {
 namespace {

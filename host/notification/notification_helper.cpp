@@ -1,4 +1,4 @@
-#include "host/notification_helper.hpp"
+#include "host/notification/notification_helper.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "host/monotonic_clock.hpp"
-#include "host/sd_bus.hpp"
+#include "host/notification/monotonic_clock.hpp"
+#include "host/notification/sd_bus.hpp"
 #include "platform/errors/one_line.hpp"
 
 namespace corvalen::host {
