@@ -7,15 +7,15 @@
 #include "host/command_line.hpp"
 #include "host/confinement/confinement.hpp"
 #include "host/ending/crash_handler.hpp"
-#include "host/notification/desktop_notification.hpp"
 #include "host/ending/exit_status.hpp"
 #include "host/ending/final_line.hpp"
+#include "host/ending/termination.hpp"
 #include "host/loading/module_loader.hpp"
+#include "host/notification/desktop_notification.hpp"
+#include "host/run.hpp"
 #include "host/texts/outcome.hpp"
 #include "host/texts/refusals.hpp"
-#include "host/run.hpp"
 #include "host/texts/run_step.hpp"
-#include "host/ending/termination.hpp"
 #include "platform/console/console.hpp"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "host/confinement/landlock_abi.hpp"
-#include "host/loading/module_file.hpp"
 #include "host/confinement/system_call_filter.hpp"
 #include "host/confinement/terminal_streams.hpp"
+#include "host/loading/module_file.hpp"
 
 namespace corvalen::host {
 namespace {
