@@ -474,6 +474,7 @@ class Victim {
       words = {"sleep", "120"};
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
       argv.push_back(word.data());
     }
