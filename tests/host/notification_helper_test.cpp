@@ -293,21 +293,13 @@ INSTANTIATE_TEST_SUITE_P(NotificationHelper, HelperOfAKilledHost,
 
 // A bus that never says hello costs the helper its own budget, not the host's wait: it gives up,
 // and ends, while the host's run goes on, and the run then ends as it would without --notify.
-enum class Silence { kStoppedDaemon, kAcceptsOnly, kAuthenticatesOnly };
 
 class HelperOnASilentBus : public ::testing::TestWithParam<Silence> {};
 
 TEST_P(HelperOnASilentBus, GivesUpWithinItsOwnBudget) {
   const SessionBus bus;
-  std::string address = bus.environment();
   std::unique_ptr<SilentBus> silent;
-  if (GetParam() == Silence::kStoppedDaemon) {
-    bus.stop();
-  } else {
-    silent =
-        std::make_unique<SilentBus>(bus, GetParam() == Silence::kAcceptsOnly ? "accept" : "authenticate");
-    address = silent->environment();
-  }
+  const std::string address = silentBusAddress(bus, GetParam(), silent);
   WaitingRun run(address);
   const Helper helper = helperOf(run.pid());
   // Not a measure of speed: two seconds of budget, and room to spare on a loaded machine.
@@ -322,14 +314,7 @@ TEST_P(HelperOnASilentBus, GivesUpWithinItsOwnBudget) {
 INSTANTIATE_TEST_SUITE_P(NotificationHelper, HelperOnASilentBus,
                          ::testing::Values(Silence::kStoppedDaemon, Silence::kAcceptsOnly,
                                            Silence::kAuthenticatesOnly),
-                         [](const auto& row) {
-                           switch (row.param) {
-                             case Silence::kStoppedDaemon: return std::string("StoppedDaemon");
-                             case Silence::kAcceptsOnly: return std::string("AcceptsOnly");
-                             case Silence::kAuthenticatesOnly: return std::string("AuthenticatesOnly");
-                           }
-                           return std::string();
-                         });
+                         [](const auto& row) { return silenceName(row.param); });
 
 }  // namespace
 }  // namespace corvalen::testing

@@ -157,21 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyWithoutAService,
 // A bus that takes the connection and then never answers: a daemon stopped in its tracks, a socket
 // that accepts and says nothing, one that authenticates the host and then says nothing. Each costs
 // the run the notice's two seconds at most; sd-bus on its own would wait 90 for the handshake.
-enum class Silence { kStoppedDaemon, kAcceptsOnly, kAuthenticatesOnly };
 
 class NotifyOnASilentBus : public ::testing::TestWithParam<Silence> {};
 
 TEST_P(NotifyOnASilentBus, GivesUpWithinTheNoticesBudget) {
   const SessionBus bus;
-  std::string address = bus.environment();
   std::unique_ptr<SilentBus> silent;
-  if (GetParam() == Silence::kStoppedDaemon) {
-    bus.stop();
-  } else {
-    silent =
-        std::make_unique<SilentBus>(bus, GetParam() == Silence::kAcceptsOnly ? "accept" : "authenticate");
-    address = silent->environment();
-  }
+  const std::string address = silentBusAddress(bus, GetParam(), silent);
   const auto started = std::chrono::steady_clock::now();
   const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {address}});
   const auto took = std::chrono::steady_clock::now() - started;
@@ -185,14 +177,7 @@ TEST_P(NotifyOnASilentBus, GivesUpWithinTheNoticesBudget) {
 INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
                          ::testing::Values(Silence::kStoppedDaemon, Silence::kAcceptsOnly,
                                            Silence::kAuthenticatesOnly),
-                         [](const auto& row) {
-                           switch (row.param) {
-                             case Silence::kStoppedDaemon: return std::string("StoppedDaemon");
-                             case Silence::kAcceptsOnly: return std::string("AcceptsOnly");
-                             case Silence::kAuthenticatesOnly: return std::string("AuthenticatesOnly");
-                           }
-                           return std::string();
-                         });
+                         [](const auto& row) { return silenceName(row.param); });
 
 // Connecting and the call share one budget: what a slow bus took to say hello is the call's no
 // longer. Here the bus answers the hello after 1.5 s, the report comes at 1.8 s, and the service

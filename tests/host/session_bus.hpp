@@ -3,6 +3,7 @@
 // A private session bus for the tests of --notify, with a notification service that writes down
 // every call it gets, and the call a notification is, as the service writes it.
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +81,32 @@ class SilentBus {
   std::string ready_;
   BackgroundProcess server_;
 };
+
+// How a bus can take the connection and then say nothing: a daemon stopped in its tracks, a
+// socket that accepts and says nothing, one that authenticates the peer and then says nothing.
+enum class Silence { kStoppedDaemon, kAcceptsOnly, kAuthenticatesOnly };
+
+// A bus that keeps `silence`: `bus` itself stopped, or a silent one in front of it, which
+// `silent` then holds. Its address, as the environment gives it.
+inline std::string silentBusAddress(const SessionBus& bus, Silence silence,
+                                    std::unique_ptr<SilentBus>& silent) {
+  if (silence == Silence::kStoppedDaemon) {
+    bus.stop();
+    return bus.environment();
+  }
+  silent = std::make_unique<SilentBus>(bus, silence == Silence::kAcceptsOnly ? "accept" : "authenticate");
+  return silent->environment();
+}
+
+// The name of each silence's row.
+inline std::string silenceName(Silence silence) {
+  switch (silence) {
+    case Silence::kStoppedDaemon: return "StoppedDaemon";
+    case Silence::kAcceptsOnly: return "AcceptsOnly";
+    case Silence::kAuthenticatesOnly: return "AuthenticatesOnly";
+  }
+  return {};
+}
 
 // `text` as a JSON string, as the service writes it: UTF-8 as it is, and no controls in the texts
 // here, which leaves `"` and `\` to escape.
