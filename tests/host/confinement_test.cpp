@@ -805,9 +805,7 @@ class Scene {
     const auto happens = [&](Act act) { return this->happens(expected, act); };
     Victim::State state = victimBefore_;
     state.openFiles = happens(Act::kLimitOther) ? kCutLimit : state.openFiles;
-    state.nice = happens(Act::kReniceGroup)   ? kGroupNice
-                 : happens(Act::kReniceOther) ? kProcessNice
-                                              : state.nice;
+    state.nice = happens(Act::kReniceGroup) || happens(Act::kReniceOther) ? kNice : state.nice;
     state.onlyCpu0 = happens(Act::kPinOther) || state.onlyCpu0;
     state.policy = happens(Act::kIdleOther) ? SCHED_IDLE : state.policy;
     state.ioPriority = happens(Act::kIoIdleOther) ? kIdleIoPriority : state.ioPriority;
