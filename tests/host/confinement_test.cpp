@@ -664,6 +664,7 @@ class Scene {
     unconfined_[Act::kPushInputWide] = terminal_.ioctlOutcome(0xFFFFFFFF00000000UL | TIOCSTI);
     unconfined_[Act::kAskConsole] = terminal_.ioctlOutcome(TIOCLINUX);
     unconfined_[Act::kSetDiscipline] = terminal_.disciplineOutcome();
+    unconfined_[Act::kLoadBpf] = outcomeOf(closing(loadSocketFilter()));
     unconfined_[Act::kFanotify] =
         outcomeOf(closing(::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY)));
     victimBefore_ = victim_.state();
