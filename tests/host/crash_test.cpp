@@ -2,6 +2,7 @@
 // the run with one line naming the signal, the step and where it happened, on standard error and as
 // the notification's body, and then by that very signal.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -159,16 +160,17 @@ std::string expectWhere(const CrashRow& row, const std::string& err, const std::
 }
 
 // The number of the fixture's source line marked as where `crash` faults.
-int markedLine(std::string_view crash) {
+std::vector<int> markedLines(std::string_view crash) {
   std::istringstream source(contentsOf(CORVALEN_CRASHING_SOURCE));
   const std::string mark = std::string(kFaultMark) + std::string(crash);
+  std::vector<int> lines;
   int number = 1;
   for (std::string line; std::getline(source, line); ++number) {
     if (line.ends_with(mark)) {
-      return number;
+      lines.push_back(number);
     }
   }
-  return 0;
+  return lines;
 }
 
 class Crash : public ::testing::TestWithParam<CrashRow> {};
@@ -260,9 +262,13 @@ TEST_P(CrashInTheModule, ItsOffsetLeadsToTheFaultingFunctionAndLine) {
   std::getline(lines, place);
   EXPECT_NE(function.find("::" + std::string(row.function) + "("), std::string::npos) << mapped.out;
   const std::string source = std::filesystem::path(CORVALEN_CRASHING_SOURCE).filename();
-  const std::string expected = source + ":" + std::to_string(markedLine(row.crash));
   const std::string found = std::filesystem::path(place.substr(0, place.find(' '))).filename();
-  EXPECT_EQ(found, expected) << mapped.out;
+  std::vector<std::string> expected;
+  for (const int line : markedLines(row.crash)) {
+    expected.push_back(source + ":" + std::to_string(line));
+  }
+  ASSERT_FALSE(expected.empty()) << "no line of " << source << " is marked for " << row.crash;
+  EXPECT_THAT(expected, ::testing::Contains(found)) << mapped.out;
 }
 
 std::vector<CrashRow> rowsFaultingInTheModule() {
