@@ -28,7 +28,7 @@ using namespace landlock;
 constexpr std::uint64_t kChangesOfAbi1 = kExecute | kWriteFile | kRemoveDir | kRemoveFile | kMakeChar |
                                          kMakeDir | kMakeReg | kMakeSock | kMakeFifo | kMakeBlock | kMakeSym;
 
-// Reading, which the ruleset gives back everywhere but under /dev (readableRoot).
+// Reading, which the ruleset gives back everywhere but under /dev (allowReadingAllButDev).
 constexpr std::uint64_t kReading = kReadFile | kReadDir;
 
 // The devices under /dev that the module may open: those every program may read, and /dev/null,
@@ -96,7 +96,8 @@ void allowReadingAllButDev(const OpenFile& ruleset, const OpenFile& root) noexce
       if (name == "." || name == ".." || name == "dev" || entry->d_type == DT_LNK) {
         continue;
       }
-      const OpenFile beneath(::openat(root.fd(), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      const OpenFile beneath(
+          static_cast<int>(::syscall(SYS_openat, root.fd(), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC)));
       struct stat status {};
       if (beneath.isOpen() && ::fstat(beneath.fd(), &status) == 0 &&
           (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {

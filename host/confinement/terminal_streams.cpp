@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 namespace corvalen::host {
 namespace {
 
+// The calls that no other part of the host makes go through syscall(), which the host binds at
+// start anyway, so that this binds no call of its own at every start.
+
 // The major number of the old BSD pseudo-terminals' masters.
 constexpr unsigned kBsdMasterMajor = 2;
 
@@ -19,13 +23,13 @@ constexpr unsigned kBsdMasterMajor = 2;
 // master answers TIOCGPTN, or is one of the old BSD masters.
 bool isReopenableTerminal(int fd) noexcept {
   termios modes{};
-  if (::ioctl(fd, TCGETS, &modes) != 0) {
+  if (::syscall(SYS_ioctl, fd, TCGETS, &modes) != 0) {
     return false;
   }
   unsigned number = 0;
   struct stat status {};
-  return ::ioctl(fd, TIOCGPTN, &number) != 0 && ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-         major(status.st_rdev) != kBsdMasterMajor;
+  return ::syscall(SYS_ioctl, fd, TIOCGPTN, &number) != 0 && ::fstat(fd, &status) == 0 &&
+         S_ISCHR(status.st_mode) && major(status.st_rdev) != kBsdMasterMajor;
 }
 
 // The stream `fd` reopened in place, as the flags of the description it had say.
@@ -38,12 +42,13 @@ void reopen(int fd) noexcept {
                                                      'l', 'f', '/', 'f', 'd', '/', '0', '\0'};
   path.at(path.size() - 2) = static_cast<char>('0' + fd);
   // Non-blocking while it opens, so that a line without carrier holds nothing up.
-  const int own = ::open(path.data(), (flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const auto own = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, path.data(), (flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (own < 0) {
     return;
   }
   if (::fcntl(own, F_SETFL, flags & (O_APPEND | O_NONBLOCK)) == 0) {
-    static_cast<void>(::dup2(own, fd));
+    static_cast<void>(::syscall(SYS_dup2, own, fd));
   }
   ::close(own);
 }
