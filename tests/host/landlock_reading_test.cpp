@@ -52,7 +52,8 @@ std::string pathList(const std::vector<std::string>& paths) {
 
 // The devices every program may read, and /dev/null, stay readable; no other device does.
 TEST(ConfinementReading, KeepsTheCommonDevicesReadableAndNoOther) {
-  const std::vector<std::string> devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
+  const std::vector<std::string> devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
+                                            "/dev/urandom"};
   std::string expected;
   for (const std::string& device : devices) {
     expected += readLine(device, kDone);
@@ -60,9 +61,8 @@ TEST(ConfinementReading, KeepsTheCommonDevicesReadableAndNoOther) {
   expected += readLine("/dev", kRefused);
   std::vector<std::string> paths = devices;
   paths.emplace_back("/dev");
-  const auto result =
-      runProcess(CORVALEN_HOST, {"--module", fixture("reading")},
-                 ProcessOptions{.environment = {std::string(kPathsVariable) + "=" + pathList(paths)}});
+  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("reading")},
+                                 ProcessOptions{"", {std::string(kPathsVariable) + "=" + pathList(paths)}});
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -90,8 +90,8 @@ TEST_P(ConfinementDeviceIoctl, IsRefusedWhereTheKernelKnowsHow) {
     GTEST_SKIP() << "this kernel offers Landlock ABI " << kernelAbi();
   }
   const std::string ask = std::string(kDeviceVariable) + "=/dev/random";
-  const auto unconfined = runProcess(CORVALEN_HOST, {"--no-confine", "--module", fixture("reading")},
-                                     ProcessOptions{.environment = {ask}});
+  const auto unconfined =
+      runProcess(CORVALEN_HOST, {"--no-confine", "--module", fixture("reading")}, ProcessOptions{"", {ask}});
   if (unconfined.out != askLine("/dev/random", kDone)) {
     GTEST_SKIP() << "this system refuses the ioctl itself: " << unconfined.out;
   }
@@ -102,8 +102,8 @@ TEST_P(ConfinementDeviceIoctl, IsRefusedWhereTheKernelKnowsHow) {
                                            "CORVALEN_TEST_LANDLOCK_ABI=" + std::to_string(row.abi),
                                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
   }
-  const auto result = runProcess(CORVALEN_HOST, {"--module", fixture("reading")},
-                                 ProcessOptions{.environment = environment});
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--module", fixture("reading")}, ProcessOptions{"", environment});
   EXPECT_EQ(result.out, askLine("/dev/random", row.refused ? kRefused : kDone));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -126,8 +126,8 @@ std::string entryName(int index) {
 
 // The places of the system's root that a run needs, kept in the test's root as they are: a folder
 // bound to the system's, a symbolic link made again.
-constexpr std::array<const char*, 10> kSystemPlaces = {"usr", "bin", "sbin", "lib", "lib64", "lib32", "libx32",
-                                                       "etc", "proc", "dev"};
+constexpr std::array<const char*, 10> kSystemPlaces = {"usr",   "bin",    "sbin", "lib",  "lib64",
+                                                       "lib32", "libx32", "etc",  "proc", "dev"};
 
 // Exit statuses of the child that makes the root: no mount namespace can be made here (a
 // container, a sandbox), or a step of making the root failed.
@@ -136,7 +136,9 @@ constexpr int kSetUpFailed = 126;
 
 [[noreturn]] void failSetUp(const std::string& step) {
   const std::string line = "cannot " + step + ": " + std::strerror(errno) + "\n";
-  static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nothing more can be said.
+  }
   ::_exit(kSetUpFailed);
 }
 
@@ -160,7 +162,8 @@ void keepSystemPlace(const std::string& root, const char* name) {
 void copyExecutable(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to);
   std::filesystem::permissions(to, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                       std::filesystem::perms::group_exec |
+                                       std::filesystem::perms::others_read |
                                        std::filesystem::perms::others_exec);
 }
 
@@ -203,10 +206,17 @@ ProcessResult runInOwnRoot(mode_t rootMode, uid_t user, const std::vector<std::s
   const TempDir capture;
   const std::string outPath = capture.path() + "/out";
   const std::string errPath = capture.path() + "/err";
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", std::string(kPathsVariable) + "=" + pathList(paths)};
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                          std::string(kPathsVariable) + "=" + pathList(paths)};
   if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
     environment.push_back(std::string("ASAN_OPTIONS=") + asan);
   }
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
   const pid_t child = ::fork();
   if (child < 0) {
     throw std::runtime_error("cannot fork");
@@ -226,11 +236,6 @@ ProcessResult runInOwnRoot(mode_t rootMode, uid_t user, const std::vector<std::s
                       ::setresuid(user, user, user) != 0)) {
       failSetUp("become the user");
     }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
     std::array<const char*, 4> argv = {"/corvalen", "--module", "/reading.so", nullptr};
     ::execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
     failSetUp("run the host");
@@ -245,12 +250,12 @@ ProcessResult runInOwnRoot(mode_t rootMode, uid_t user, const std::vector<std::s
   return result;
 }
 
-#define SKIP_WITHOUT_OWN_ROOT(result)                                                      \
-  do {                                                                                     \
-    if ((result).status == kNoNamespace) {                                                 \
-      GTEST_SKIP() << "no mount namespace can be made here";                               \
-    }                                                                                      \
-    ASSERT_NE((result).status, kSetUpFailed) << (result).err;                              \
+#define SKIP_WITHOUT_OWN_ROOT(result)                         \
+  do {                                                        \
+    if ((result).status == kNoNamespace) {                    \
+      GTEST_SKIP() << "no mount namespace can be made here";  \
+    }                                                         \
+    ASSERT_NE((result).status, kSetUpFailed) << (result).err; \
   } while (false)
 
 // Every entry of the root folder stays readable however many it holds, a regular file in it too,
@@ -260,7 +265,8 @@ TEST(ConfinementReading, LeavesEveryEntryOfTheRootReadableButDev) {
     GTEST_SKIP() << "the test makes a root folder of its own, which takes root";
   }
   std::vector<std::string> paths = {kRegularFile, kLinkIntoDev, "/dev"};
-  std::string expected = readLine(kRegularFile, kDone) + readLine(kLinkIntoDev, kRefused) + readLine("/dev", kRefused);
+  std::string expected =
+      readLine(kRegularFile, kDone) + readLine(kLinkIntoDev, kRefused) + readLine("/dev", kRefused);
   for (int index = 0; index < kManyEntries; ++index) {
     paths.push_back(entryName(index));
     expected += readLine(entryName(index), kDone);

@@ -25,13 +25,13 @@
 namespace corvalen::testing {
 namespace {
 
-// What is ready on `fd` until it holds `size` bytes, or nothing more comes for a long while (which
-// only a run that sent its bytes elsewhere waits out).
-std::string readAtLeast(int fd, std::size_t size) {
+// What is ready on `fd` until it holds `lines` lines, or nothing more comes for a long while (which
+// only a run that sent its lines elsewhere waits out).
+std::string readLines(int fd, std::size_t lines) {
   constexpr int kQuietMilliseconds = 30'000;
   std::string got;
   std::array<char, 256> buffer{};
-  while (got.size() < size) {
+  while (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) < lines) {
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, kQuietMilliseconds);
     if (polled < 0 && errno == EINTR) {
@@ -89,9 +89,9 @@ class PseudoTerminal {
   [[nodiscard]] int master() const { return master_; }
 
   // What was written on the terminal, as its master reads it.
-  [[nodiscard]] std::string shown(std::size_t size) const { return readAtLeast(master_, size); }
+  [[nodiscard]] std::string shown(std::size_t lines) const { return readLines(master_, lines); }
   // What was written to the master, as the terminal reads it.
-  [[nodiscard]] std::string typed(std::size_t size) const { return readAtLeast(terminal_, size); }
+  [[nodiscard]] std::string typed(std::size_t lines) const { return readLines(terminal_, lines); }
 
  private:
   int master_;
@@ -117,8 +117,11 @@ constexpr std::string_view kHeld = "held before the run\n";
 // The line stream_modes prints for a stream `fd` opened with `flags`.
 std::string modeLine(int fd, int flags) {
   const int access = flags & O_ACCMODE;
-  const std::string_view name = access == O_RDONLY ? "read-only" : access == O_WRONLY ? "write-only" : "read-write";
-  return std::to_string(fd) + ": " + std::string(name) + ((flags & O_NONBLOCK) != 0 ? " nonblocking" : "") + "\n";
+  const std::string_view name = access == O_RDONLY   ? "read-only"
+                                : access == O_WRONLY ? "write-only"
+                                                     : "read-write";
+  return std::to_string(fd) + ": " + std::string(name) + ((flags & O_NONBLOCK) != 0 ? " nonblocking" : "") +
+         "\n";
 }
 
 // The streams of one run, and what each is open as.
@@ -150,8 +153,8 @@ class Streams {
     const std::string module = fixture("stream_modes");
     std::array<const char*, 5> argv = {host.c_str(), "--module", module.c_str(), nullptr};
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()),
-                                      environ);
+    const int spawned =
+        ::posix_spawn(&pid, host.c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       throw std::runtime_error("cannot start the host");
@@ -171,15 +174,15 @@ class Streams {
     return lines;
   }
 
-  // What reached standard output, `size` bytes of it, read where it went.
-  [[nodiscard]] std::string output(std::size_t size) const {
+  // What reached standard output, `lines` lines of it, read where it went.
+  [[nodiscard]] std::string output(std::size_t lines) const {
     switch (kinds_.at(1)) {
       case Stream::kOutputFile: {
         const std::string contents = contentsOf(outputFile_);
         return contents.substr(std::min(contents.size(), kHeld.size()));
       }
-      case Stream::kMaster: return terminal_.typed(size);
-      default: return terminal_.shown(size);
+      case Stream::kMaster: return terminal_.typed(lines);
+      default: return terminal_.shown(lines);
     }
   }
 
@@ -243,7 +246,7 @@ TEST_P(ConfinementTerminalStreams, KeepWhatEachStreamWasGivenAs) {
   const Streams streams(GetParam().streams);
   const std::string modes = streams.modes();
   EXPECT_EQ(streams.run(), 0);
-  EXPECT_EQ(streams.output(modes.size()), modes);
+  EXPECT_EQ(streams.output(3), modes);
   const bool outputToFile = GetParam().streams[1] == Stream::kOutputFile;
   EXPECT_EQ(streams.outputFile(), std::string(kHeld) + (outputToFile ? modes : ""));
   EXPECT_EQ(streams.inputFile(), kHeld);
@@ -257,8 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Stream::kTerminalReadWriteNonBlocking}},
         StreamsRow{"OutputToAFileThatHeldSomething",
                    {Stream::kTerminalReadWrite, Stream::kOutputFile, Stream::kTerminalWriteOnly}},
-        StreamsRow{"OutputToAPseudoTerminalsMaster", {Stream::kNull, Stream::kMaster, Stream::kTerminalWriteOnly}},
-        StreamsRow{"InputFromAFile", {Stream::kInputFile, Stream::kTerminalWriteOnly, Stream::kTerminalWriteOnly}}),
+        StreamsRow{"OutputToAPseudoTerminalsMaster",
+                   {Stream::kNull, Stream::kMaster, Stream::kTerminalWriteOnly}},
+        StreamsRow{"InputFromAFile",
+                   {Stream::kInputFile, Stream::kTerminalWriteOnly, Stream::kTerminalWriteOnly}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
