@@ -31,7 +31,7 @@ inline constexpr const char* kVersionLine = "corvalen " CORVALEN_VERSION;
 // as `--no-confine`.
 inline constexpr const char* kUsage =
     "usage: corvalen [--module PATH] [--notify] [--no-confine] [-h|--help]\n"
-    "                [--version] [--]\n"
+    "                [--version]\n"
     "Starts corvalen: loads its application module, registers its platform plug-ins\n"
     "and runs its main routine.\n"
     "\n"
