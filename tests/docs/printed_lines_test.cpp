@@ -2,8 +2,6 @@
 // neither quotes a line the host no longer prints. host/texts/line_forms.hpp gives each line's
 // form; the lines the code words, for every failure and with both origins, must each have one, and
 // each form must be a line the code words.
-#include "host/texts/line_forms.hpp"
-
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "host/command_line.hpp"
+#include "host/texts/line_forms.hpp"
 #include "host/texts/refusals.hpp"
 #include "tests/docs/texts.hpp"
 
@@ -49,6 +48,8 @@ std::string placeholderPattern(std::string_view name) {
     part = "[0-9]+";
   } else if (name == "hex") {
     part = "[0-9a-f]+";
+  } else if (name == "version") {
+    part = R"([0-9]+(?:\.[0-9]+)*)";
   }
   return "(?:" + part + "|" + standIn + ")";
 }
@@ -114,8 +115,9 @@ std::vector<std::string_view> formsOf(std::string line) {
   for (const LineForm& entry : kLines) {
     if (entry.form.ends_with(kAdviceTail)) {
       advice = entry.form;
-    } else if (std::regex_match(line.ends_with(kAdviceTail) ? line.substr(0, line.size() - kAdviceTail.size()) : line,
-                                patternOfForm(entry.form))) {
+    } else if (std::regex_match(
+                   line.ends_with(kAdviceTail) ? line.substr(0, line.size() - kAdviceTail.size()) : line,
+                   patternOfForm(entry.form))) {
       found.push_back(entry.form);
     }
   }
@@ -142,7 +144,8 @@ std::vector<std::string> linesTheCodeWords() {
   }
   lines.push_back(lineOf(refusals::writeError(ENOSPC)));
   lines.push_back(lineOf(refusals::runningProgramUnknown(ENOENT)));
-  lines.push_back(lineOf(refusals::bundledModuleMissing("/opt/lib/corvalen/libcorvalen_app.so", "/opt/bin/corvalen")));
+  lines.push_back(
+      lineOf(refusals::bundledModuleMissing("/opt/lib/corvalen/libcorvalen_app.so", "/opt/bin/corvalen")));
 
   std::vector<LoadFailure> failures;
   for (int kind = 0; kind <= static_cast<int>(LoadFailureKind::kNoMainRoutine); ++kind) {
@@ -150,8 +153,10 @@ std::vector<std::string> linesTheCodeWords() {
     if (what == LoadFailureKind::kBadLayout || what == LoadFailureKind::kWrongAbiVersion) {
       continue;
     }
-    const bool fromTheLoader = what == LoadFailureKind::kLoaderRefused || what == LoadFailureKind::kNotAModule;
-    const bool aboutTheCopy = what == LoadFailureKind::kProcNotMounted || what == LoadFailureKind::kProcUnreachable ||
+    const bool fromTheLoader =
+        what == LoadFailureKind::kLoaderRefused || what == LoadFailureKind::kNotAModule;
+    const bool aboutTheCopy = what == LoadFailureKind::kProcNotMounted ||
+                              what == LoadFailureKind::kProcUnreachable ||
                               what == LoadFailureKind::kProcNotOurs;
     const std::string detail = fromTheLoader  ? "/proc/7/fd/3: undefined symbol: corvalen_module"
                                : aboutTheCopy ? "/proc/7/fd/3"
@@ -181,9 +186,8 @@ std::vector<std::string> linesTheCodeWords() {
 
   // The lines that end a run, from the pieces the host prints them with.
   const std::string prefix(refusals::kPrefix);
-  const std::string loading =
-      prefix + std::string(refusals::kCannotLoadModule) + refusals::quoted("/tmp/m.so") +
-      std::string(refusals::kRaisedWhileLoaded);
+  const std::string loading = prefix + std::string(refusals::kCannotLoadModule) +
+                              refusals::quoted("/tmp/m.so") + std::string(refusals::kRaisedWhileLoaded);
   const std::string stopped = prefix + std::string(refusals::kStoppedByError);
   for (const std::string& start : {loading, stopped}) {
     lines.push_back(start + "std::runtime_error: bad");
@@ -192,15 +196,15 @@ std::vector<std::string> linesTheCodeWords() {
   }
   lines.push_back(prefix + std::string(refusals::kMainStillWaiting));
   for (const host::RunStep step : {host::RunStep::kStarting, host::RunStep::kMain, host::RunStep::kEnding}) {
-    const std::string start = prefix + std::string(refusals::kCrashed) + std::string(refusals::crashStepWords(step)) +
-                              ": " + std::string(refusals::crashSignalWords(SIGSEGV)) +
-                              std::string(refusals::kCrashedAt);
+    const std::string start =
+        prefix + std::string(refusals::kCrashed) + std::string(refusals::crashStepWords(step)) + ": " +
+        std::string(refusals::crashSignalWords(SIGSEGV)) + std::string(refusals::kCrashedAt);
     const std::string inObject = start + "libcorvalen_app.so" + std::string(refusals::kCrashOffset) + "1a2b";
     lines.push_back(inObject + std::string(refusals::kCrashBuildId) + "3f09" +
                     std::string(refusals::kCrashBuildIdEnd) + std::string(refusals::kCrashAccessing) + "0");
     lines.push_back(inObject);
-    lines.push_back(start + std::string(refusals::kCrashAddress) + "10" + std::string(refusals::kCrashAccessing) +
-                    "0");
+    lines.push_back(start + std::string(refusals::kCrashAddress) + "10" +
+                    std::string(refusals::kCrashAccessing) + "0");
   }
   lines.emplace_back(host::kVersionLine);
   return lines;
@@ -210,9 +214,8 @@ TEST(PrintedLines, EachLineTheCodeWordsHasAForm) {
   for (const std::string& line : linesTheCodeWords()) {
     const std::vector<std::string_view> forms = formsOf(line);
     const bool advised = line.ends_with(kAdviceTail);
-    EXPECT_GE(forms.size(), advised ? 2U : 1U)
-        << "'" << line << "' has no form in host/texts/line_forms.hpp"
-        << (advised ? " (before its advice to reinstall)" : "");
+    EXPECT_GE(forms.size(), advised ? 2U : 1U) << "'" << line << "' has no form in host/texts/line_forms.hpp"
+                                               << (advised ? " (before its advice to reinstall)" : "");
   }
 }
 
@@ -285,7 +288,8 @@ TEST(PrintedLines, TheCrashLinesStepsAndSignalsAreNamed) {
     words.push_back(refusals::crashSignalWords(signal));
   }
   for (const std::string_view word : words) {
-    EXPECT_NE(runMd.find(word), std::string::npos) << "docs/run.md does not name the crash line's '" << word << "'";
+    EXPECT_NE(runMd.find(word), std::string::npos)
+        << "docs/run.md does not name the crash line's '" << word << "'";
     EXPECT_NE(page.find(word), std::string::npos)
         << "the manual page's DIAGNOSTICS do not name the crash line's '" << word << "'";
   }

@@ -44,10 +44,11 @@ std::vector<Place> placesOfTheStatuses() {
 TEST(SaidOnce, EachTextGivesTheExitStatusesInTheSameWords) {
   for (const Place& place : placesOfTheStatuses()) {
     for (const testing::ExitStatusWords& row : testing::kExitStatuses) {
-      const std::regex said("(^|[^0-9+])" + escapedForRegex(row.status) + "[ :|]{1,4}" + escapedForRegex(row.words));
+      const std::regex said("(^|[^0-9+])" + escapedForRegex(row.status) + "[ :|]{1,4}" +
+                            escapedForRegex(row.words));
       EXPECT_TRUE(std::regex_search(place.prose, said))
-          << place.name << " does not give status " << row.status << " as '" << row.status << ": " << row.words
-          << "'";
+          << place.name << " does not give status " << row.status << " as '" << row.status << ": "
+          << row.words << "'";
     }
   }
 }
@@ -66,7 +67,8 @@ TEST(SaidOnce, EachTextSumsUpTheConfinementInTheSameWords) {
       {"--help", collapsed(host::kUsage)}};
   for (const Place& place : places) {
     for (const std::string_view sentence : testing::kConfinementSummary) {
-      EXPECT_NE(place.prose.find(sentence), std::string::npos) << place.name << " does not say '" << sentence << "'";
+      EXPECT_NE(place.prose.find(sentence), std::string::npos)
+          << place.name << " does not say '" << sentence << "'";
     }
   }
 }

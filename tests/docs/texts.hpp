@@ -112,7 +112,8 @@ inline std::string manualPageLine(std::string_view line) {
   const std::size_t nameEnd = std::min(line.find(' '), line.size());
   const std::string_view request = line.substr(1, nameEnd - 1);
   const bool single = request == "B" || request == "I";
-  const bool alternating = request.size() == 2 && std::string_view("BIR").find(request[0]) != std::string_view::npos &&
+  const bool alternating = request.size() == 2 &&
+                           std::string_view("BIR").find(request[0]) != std::string_view::npos &&
                            std::string_view("BIR").find(request[1]) != std::string_view::npos;
   if (!single && !alternating) {
     return {};

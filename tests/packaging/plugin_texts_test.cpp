@@ -221,8 +221,10 @@ TEST(PluginTexts, TheDocsPagesNeitherCountNorQuoteThePlugins) {
     }
     for (const std::string& quote : quoted) {
       if (const std::size_t at = source.find(quote); at != std::string::npos) {
-        ADD_FAILURE() << shown << ":" << 1 + std::count(source.begin(), source.begin() + static_cast<long>(at), '\n')
-                      << ": quotes " << quote << ", a plug-in of " << kManifest << "; name one the manifest does not decide";
+        ADD_FAILURE() << shown << ":"
+                      << 1 + std::count(source.begin(), source.begin() + static_cast<long>(at), '\n')
+                      << ": quotes " << quote << ", a plug-in of " << kManifest
+                      << "; name one the manifest does not decide";
       }
     }
   }

@@ -122,11 +122,13 @@ inline constexpr ExitStatusWords kExitStatuses[] = {
 // manual page, --help and docs/confinement.md's opening) says it, sentence by sentence.
 inline constexpr std::string_view kConfinementSummary[] = {
     "On every kernel with seccomp filters, the module cannot signal, trace or read the memory of another "
-    "process, reach the notification helper, change the limits or priority of another process, truncate a file "
+    "process, reach the notification helper, change the limits or priority of another process, truncate a "
+    "file "
     "by path, change a file's flags or a file system's state, flush the shell's input, run a program, open a "
     "socket, keep a capability as root, or fork, and it leaves nothing behind (no IPC objects).",
     "Without Landlock, files still stay unchanged through the filter alone.",
-    "From Landlock ABI 1 (Linux 5.13) it also cannot write, create, remove or rename any file, or read another "
+    "From Landlock ABI 1 (Linux 5.13) it also cannot write, create, remove or rename any file, or read "
+    "another "
     "terminal.",
     "The one exception: without Landlock, reading is not confined.",
 };
