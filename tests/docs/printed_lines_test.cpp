@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <regex>
@@ -94,30 +95,29 @@ std::string_view withoutPrefix(std::string_view form) {
   return form.starts_with(kPrefix) ? form.substr(kPrefix.size()) : form;
 }
 
+// `quote` without the advice to reinstall at its end, where it has it.
+std::string beforeTheAdvice(const std::string& quote) {
+  return quote.ends_with(kAdviceTail) ? quote.substr(0, quote.size() - kAdviceTail.size()) : quote;
+}
+
+// Whether a quote is a line of `form`; a line that is printed only with the advice to reinstall is
+// quoted with it.
 bool matchesAny(const std::vector<std::string>& quotes, std::string_view form) {
   const std::regex& pattern = patternOfForm(form);
-  for (const std::string& quote : quotes) {
-    // A line that is printed only with the advice to reinstall is quoted with it.
-    const bool advised = quote.ends_with(kAdviceTail);
-    if (std::regex_match(quote, pattern) ||
-        (advised && std::regex_match(quote.substr(0, quote.size() - kAdviceTail.size()), pattern))) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(quotes, [&](const std::string& quote) {
+    return std::regex_match(quote, pattern) || std::regex_match(beforeTheAdvice(quote), pattern);
+  });
 }
 
 // The forms `line` has. A line that ends with the advice to reinstall has the advice's form, and
 // the line before the advice must have one of its own.
-std::vector<std::string_view> formsOf(std::string line) {
+std::vector<std::string_view> formsOf(const std::string& line) {
   std::vector<std::string_view> found;
   std::string_view advice;
   for (const LineForm& entry : kLines) {
     if (entry.form.ends_with(kAdviceTail)) {
       advice = entry.form;
-    } else if (std::regex_match(
-                   line.ends_with(kAdviceTail) ? line.substr(0, line.size() - kAdviceTail.size()) : line,
-                   patternOfForm(entry.form))) {
+    } else if (std::regex_match(beforeTheAdvice(line), patternOfForm(entry.form))) {
       found.push_back(entry.form);
     }
   }
