@@ -4,10 +4,13 @@
 // each form must be a line the code words.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -18,6 +21,8 @@
 #include "host/texts/line_forms.hpp"
 #include "host/texts/refusals.hpp"
 #include "tests/docs/texts.hpp"
+#include "tests/host/fixtures/crashing.hpp"
+#include "tests/support/process.hpp"
 
 namespace corvalen::docs {
 namespace {
@@ -230,6 +235,59 @@ TEST(PrintedLines, EachFormIsALineTheCodeWords) {
     }
     EXPECT_TRUE(worded) << "host/texts/line_forms.hpp: '" << entry.form << "' is no line the code words";
   }
+}
+
+void expectOneLineWithAForm(std::string printed, std::string_view after) {
+  if (!printed.ends_with('\n') || printed.find('\n') != printed.size() - 1) {
+    ADD_FAILURE() << "corvalen " << after << " printed '" << printed << "', not one line";
+    return;
+  }
+  printed.pop_back();
+  EXPECT_FALSE(formsOf(printed).empty()) << "corvalen printed '" << printed << "', which has no form in "
+                                         << "host/texts/line_forms.hpp";
+}
+
+// The lines as the built program prints them, run as a user runs it: each has a form, which
+// also holds the crash line that a signal handler puts together to its form.
+TEST(PrintedLines, TheProgramsOwnLinesHaveTheirForms) {
+  const auto module = [](const char* name) { return std::string(CORVALEN_FIXTURE_DIR) + "/" + name + ".so"; };
+  const std::string empty =
+      (std::filesystem::temp_directory_path() / ("empty module " + std::to_string(::getpid()))).string();
+  std::ofstream{empty};
+  struct Run {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+  };
+  const std::string crash = std::string(testing::crashing::kCrashVariable) + "=";
+  const std::string place = std::string(testing::crashing::kPlaceVariable) + "=";
+  std::vector<Run> runs = {
+      {{"--bogus"}, {}},
+      {{"--module="}, {}},
+      {{"--module", "a", "--module", "b"}, {}},
+      {{"--module", "/nonexistent/module.so"}, {}},
+      {{"--module", "/"}, {}},
+      {{"--module", empty}, {}},
+      {{"--module", CORVALEN_HOST}, {}},
+      {{"--module", module("unstamped")}, {}},
+      {{"--module", module("wrong_abi")}, {}},
+      {{"--module", module("no_entry")}, {}},
+      {{"--module", module("suspended_main")}, {}},
+      {{"--module", module("terminating_main")}, {}},
+  };
+  // A sanitizer's own handler reports a bad access in its stead.
+#ifndef CORVALEN_SANITIZED
+  for (const std::string_view how :
+       {testing::crashing::kNullWrite, testing::crashing::kJumpToNowhere, testing::crashing::kAbort}) {
+    runs.push_back({{"--module", module("crashing")}, {crash + std::string(how), place + "main"}});
+  }
+#endif
+  for (const Run& run : runs) {
+    const testing::ProcessResult result =
+        testing::runProcess(CORVALEN_HOST, run.arguments, testing::ProcessOptions{{}, run.environment});
+    expectOneLineWithAForm(result.err, run.arguments.back());
+  }
+  std::filesystem::remove(empty);
+  expectOneLineWithAForm(testing::runProcess(CORVALEN_HOST, {"--version"}).out, "--version");
 }
 
 TEST(PrintedLines, RunMdQuotesEachLineAndNoOther) {
