@@ -253,7 +253,7 @@ TEST(PrintedLines, TheProgramsOwnLinesHaveTheirForms) {
   const auto module = [](const char* name) { return std::string(CORVALEN_FIXTURE_DIR) + "/" + name + ".so"; };
   const std::string empty =
       (std::filesystem::temp_directory_path() / ("empty module " + std::to_string(::getpid()))).string();
-  std::ofstream{empty};
+  std::ofstream(empty).close();
   struct Run {
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
