@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/command_line.hpp"
+#include "host/ending/exit_status.hpp"
 #include "tests/docs/texts.hpp"
 #include "tests/support/fixed_texts.hpp"
 
@@ -38,6 +39,17 @@ std::vector<Place> placesOfTheStatuses() {
           {"docs/run.md", markdownProse(readSource("docs/run.md"))},
           {"the manual page's EXIT STATUS", manualPageProse(readManualPage(), "EXIT STATUS")},
           {"--help", collapsed(host::kUsage)}};
+}
+
+// The statuses the texts give are those the host exits with.
+TEST(SaidOnce, TheStatusesAreTheHostsOwn) {
+  const std::string statuses[] = {std::to_string(static_cast<int>(host::ExitStatus::kCompleted)),
+                                  std::to_string(static_cast<int>(host::ExitStatus::kUnhandledError)),
+                                  std::to_string(static_cast<int>(host::ExitStatus::kBadInput)), "128+N"};
+  ASSERT_EQ(std::size(testing::kExitStatuses), std::size(statuses));
+  for (std::size_t i = 0; i < std::size(statuses); ++i) {
+    EXPECT_EQ(testing::kExitStatuses[i].status, statuses[i]);
+  }
 }
 
 // Each status, then its words, with no more than a separator between them (": ", " | ", a blank).
