@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -191,19 +192,40 @@ TEST_P(PluginTextsTest, CountAndListFollowTheManifest) {
       << " platform plug-ins (" << expected.services << ")'";
 }
 
-// The pages of docs/, written by hand like the README, may count the plug-ins without listing
-// them; each count they give follows the manifest.
-TEST(PluginTexts, TheDocsPagesFollowTheManifest) {
-  const tools::PluginSentence expected = fromTheManifest();
-  if (HasFailure()) {
-    return;
+// The pages of docs/ neither count the plug-ins nor quote one (its identifier or its service's
+// words), so that a change to the manifest needs no edit there: the README alone counts and lists
+// them, and an example names a plug-in that the manifest does not decide.
+TEST(PluginTexts, TheDocsPagesNeitherCountNorQuoteThePlugins) {
+  const auto reading = tools::readManifest(readSource(kManifest), knownPlugins());
+  ASSERT_TRUE(std::holds_alternative<std::vector<tools::ManifestEntry>>(reading)) << kManifest;
+  std::vector<std::string> quoted;
+  for (const tools::ManifestEntry& entry : std::get<std::vector<tools::ManifestEntry>>(reading)) {
+    quoted.push_back("`" + entry.identifier + "`");
+    const tools::WordsReading words =
+        tools::readServiceWords(readSource("platform/plugins/" + entry.identifier + "/service.txt"));
+    if (const auto* text = std::get_if<std::string>(&words)) {
+      quoted.push_back("`" + *text + "`");
+    }
   }
   std::size_t pages = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(CORVALEN_SOURCE_DIR) + "/docs")) {
-    if (entry.path().extension() == ".md") {
-      ++pages;
-      const std::string shown = "docs/" + entry.path().filename().string();
-      checkMentions(shown, readSource(shown), expected);
+    if (entry.path().extension() != ".md") {
+      continue;
+    }
+    ++pages;
+    const std::string shown = "docs/" + entry.path().filename().string();
+    const std::string source = readSource(shown);
+    for (const Mention& mention : mentionsIn(proseOf(source))) {
+      ADD_FAILURE() << shown << ":" << mention.line << ": says '" << mention.phrase
+                    << "'; only the README counts the plug-ins, which " << kManifest << " decides";
+    }
+    for (const std::string& quote : quoted) {
+      if (const std::size_t at = source.find(quote); at != std::string::npos) {
+        ADD_FAILURE() << shown << ":"
+                      << 1 + std::count(source.begin(), source.begin() + static_cast<long>(at), '\n')
+                      << ": quotes " << quote << ", a plug-in of " << kManifest
+                      << "; name one the manifest does not decide";
+      }
     }
   }
   EXPECT_GT(pages, 0U) << "docs/ holds no page";

@@ -105,4 +105,32 @@ enum CrashWhereGroup : std::size_t {
   kCrashAccess
 };
 
+// The exit statuses, each with the words that every text giving them (the README, docs/run.md,
+// the manual page and --help) says it with, after the status.
+struct ExitStatusWords {
+  std::string_view status;
+  std::string_view words;
+};
+inline constexpr ExitStatusWords kExitStatuses[] = {
+    {"0", "main completed normally"},
+    {"1", "the run ended with an error, or with main still waiting"},
+    {"2", "bad arguments, a module that cannot be loaded, or help or version output that cannot be written"},
+    {"128+N", "the module crashed by signal N"},
+};
+
+// What the confinement takes from the module, as every text that sums it up (the README, the
+// manual page, --help and docs/confinement.md's opening) says it, sentence by sentence.
+inline constexpr std::string_view kConfinementSummary[] = {
+    "On every kernel with seccomp filters, the module cannot signal, trace or read the memory of another "
+    "process, reach the notification helper, change the limits or priority of another process, truncate a "
+    "file "
+    "by path, change a file's flags or a file system's state, flush the shell's input, run a program, open a "
+    "socket, keep a capability as root, or fork, and it leaves nothing behind (no IPC objects).",
+    "Without Landlock, files still stay unchanged through the filter alone.",
+    "From Landlock ABI 1 (Linux 5.13) it also cannot write, create, remove or rename any file, or read "
+    "another "
+    "terminal.",
+    "The one exception: without Landlock, reading is not confined.",
+};
+
 }  // namespace corvalen::testing
