@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::string_view kHostFile = CORVALEN_HOST_FILE;
 
+// The loader's lock-free lookup of the object that holds an address, where the loader has one
+// (glibc 2.35 on): looked up when the host starts, not imported, so that the host runs on glibc
+// 2.34 too, where it stays null.
+using FindObject = int (*)(void*, dl_find_object*);
+FindObject findObject = nullptr;
+
+// The most bytes of a file name that a crash line gives: a file system's NAME_MAX, and the room the
+// module's name is kept in.
+constexpr std::size_t kMaxFileName = 256;
+
 // A name kept where a signal handler can read it: set once, before the module's code runs.
 class KeptName {
  public:
@@ -25,7 +35,7 @@ class KeptName {
   [[nodiscard]] std::string_view view() const noexcept { return {bytes_.data(), size_}; }
 
  private:
-  std::array<char, 256> bytes_{};
+  std::array<char, kMaxFileName> bytes_{};
   std::size_t size_ = 0;
 };
 
@@ -120,6 +130,10 @@ std::span<const unsigned char> buildIdOf(const dl_find_object& found, std::uintp
 
 }  // namespace
 
+void findObjectsForCrashes() noexcept {
+  findObject = reinterpret_cast<FindObject>(::dlvsym(RTLD_DEFAULT, "_dl_find_object", "GLIBC_2.35"));
+}
+
 void nameModuleForCrashes(std::string_view loaderName, std::string_view fileName) noexcept {
   moduleLoaderName.keep(loaderName);
   moduleFileName.keep(fileName);
@@ -128,14 +142,15 @@ void nameModuleForCrashes(std::string_view loaderName, std::string_view fileName
 bool locate(std::uintptr_t address, CodeLocation& into) noexcept {
   dl_find_object found{};
   // NOLINTNEXTLINE(performance-no-int-to-ptr): an instruction pointer is an address
-  if (::_dl_find_object(reinterpret_cast<void*>(address), &found) != 0 || found.dlfo_link_map == nullptr) {
+  if (findObject == nullptr || findObject(reinterpret_cast<void*>(address), &found) != 0 ||
+      found.dlfo_link_map == nullptr) {
     return false;
   }
   const link_map& object = *found.dlfo_link_map;
   into.fileName = fileNameOf(object);
   into.offset = address - object.l_addr;
   into.buildId = buildIdOf(found, object.l_addr);
-  return !into.fileName.empty();
+  return !into.fileName.empty() && into.fileName.size() <= kMaxFileName;
 }
 
 }  // namespace corvalen::host
