@@ -390,7 +390,7 @@ TEST(Refusals, QuoteIntoTooLittleRoomCutsAtAWholePiece) {
   const Row rows[] = {
       {"a\nb", 5, R"('a\nb)"},          // all but the closing quote
       {"a\nb", 3, "'a"},                // not half of the escape
-      {"\xe2\x80\xae", 7, R"('\xe2)"},  // each byte's escape whole
+      {"\xe2\x80\xa8", 7, R"('\xe2)"},  // each byte's escape whole
       {"ab", 2, "'"},                   // not part of a run
   };
   for (const Row& row : rows) {
