@@ -342,20 +342,52 @@ TEST(Crash, LeavesOutTheBuildIdOfAnObjectThatCarriesNone) {
   EXPECT_EQ(where->buildId, "") << result.err;
 }
 
-// Where the loader has no lookup of the object that holds an address (glibc 2.34), the host still
-// starts, and a crash line gives the bare address, as outside every object.
-TEST(Crash, GivesTheBareAddressWhereTheLoaderFindsNoObjects) {
+// Where the loader has no lookup of the object that holds an address (glibc 2.34), the host
+// still starts, and names the object from those it noted when it started and once it had loaded
+// the module: the same object, offset and build ID as with the lookup. The module's constructors
+// run before it is noted, so a crash in their own code gives the bare address, as outside every
+// object.
+TEST(Crash, NamesTheNotedObjectWhereTheLoaderHasNoLookup) {
+  struct Row {
+    std::string_view crash;
+    std::string_view place;
+    std::string_view step;
+    std::string_view words;
+    bool named;
+  };
+  const Row rows[] = {
+      {kTrap, kMain, "in main", "Illegal instruction (SIGILL)", true},
+      {kAbort, kEventLoop, "in the event loop", "Aborted (SIGABRT)", true},
+      {kFaultInTheHost, kMain, "in main", "Segmentation fault (SIGSEGV)", true},
+      // The C library, noted when the host started.
+      {kAbort, kConstructor, "while loading the module", "Aborted (SIGABRT)", true},
+      {kTrap, kConstructor, "while loading the module", "Illegal instruction (SIGILL)", false},
+  };
   const TempDir shim;
-  std::vector<std::string> environment = crashFrom(kTrap, kMain);
-  environment.push_back("LD_PRELOAD=" + preloadable(shim, "older_loader"));
-  environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  const auto result =
-      runProcess(CORVALEN_HOST, {"--module", fixture("crashing")}, ProcessOptions{{}, environment});
-  const auto where = whereIn(result.err, crashLineStart("in main", "Illegal instruction (SIGILL)"));
-  ASSERT_TRUE(where) << result.err;
-  EXPECT_EQ(where->object, "") << result.err;
-  EXPECT_NE(where->bareAddress, "") << result.err;
-  EXPECT_EQ(result.status, 128 + SIGILL);
+  const std::string olderLoader = "LD_PRELOAD=" + preloadable(shim, "older_loader");
+  for (const Row& row : rows) {
+    const std::string start = crashLineStart(row.step, row.words);
+    std::vector<std::string> environment = crashFrom(row.crash, row.place);
+    environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0");
+    const auto withLookup =
+        runProcess(CORVALEN_HOST, {"--module", fixture("crashing")}, ProcessOptions{{}, environment});
+    environment.push_back(olderLoader);
+    const auto withoutLookup =
+        runProcess(CORVALEN_HOST, {"--module", fixture("crashing")}, ProcessOptions{{}, environment});
+    const auto expected = whereIn(withLookup.err, start);
+    const auto where = whereIn(withoutLookup.err, start);
+    ASSERT_TRUE(expected && where) << withLookup.err << withoutLookup.err;
+    ASSERT_NE(expected->object, "") << withLookup.err;
+    if (row.named) {
+      EXPECT_EQ(where->object, expected->object) << withoutLookup.err;
+      EXPECT_EQ(where->offset, expected->offset) << withoutLookup.err;
+      EXPECT_EQ(where->buildId, expected->buildId) << withoutLookup.err;
+    } else {
+      EXPECT_EQ(where->object, "") << withoutLookup.err;
+      EXPECT_NE(where->bareAddress, "") << withoutLookup.err;
+    }
+    EXPECT_EQ(withoutLookup.status, withLookup.status) << withoutLookup.err;
+  }
 }
 
 // A handler that was there before the host's, as a crash reporter's preloaded into it, is the one
