@@ -348,6 +348,10 @@ TEST(Crash, LeavesOutTheBuildIdOfAnObjectThatCarriesNone) {
 // run before it is noted, so a crash in their own code gives the bare address, as outside every
 // object.
 TEST(Crash, NamesTheNotedObjectWhereTheLoaderHasNoLookup) {
+#ifdef CORVALEN_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer finds the functions it intercepts through dlvsym(RTLD_NEXT), which "
+                  "the shim, as the caller, would answer with the sanitizer's own";
+#endif
   struct Row {
     std::string_view crash;
     std::string_view place;
@@ -368,7 +372,6 @@ TEST(Crash, NamesTheNotedObjectWhereTheLoaderHasNoLookup) {
   for (const Row& row : rows) {
     const std::string start = crashLineStart(row.step, row.words);
     std::vector<std::string> environment = crashFrom(row.crash, row.place);
-    environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0");
     const auto withLookup =
         runProcess(CORVALEN_HOST, {"--module", fixture("crashing")}, ProcessOptions{{}, environment});
     environment.push_back(olderLoader);
