@@ -22,10 +22,6 @@ constexpr std::string_view kHostFile = CORVALEN_HOST_FILE;
 using FindObject = int (*)(void*, dl_find_object*);
 FindObject findObject = nullptr;
 
-// The most bytes of a file name that a crash line gives: a file system's NAME_MAX, and the room the
-// module's name is kept in.
-constexpr std::size_t kMaxFileName = 256;
-
 // A name kept where a signal handler can read it: set once, before the module's code runs.
 class KeptName {
  public:
@@ -37,7 +33,7 @@ class KeptName {
   [[nodiscard]] std::string_view view() const noexcept { return {bytes_.data(), size_}; }
 
  private:
-  std::array<char, kMaxFileName> bytes_{};
+  std::array<char, kMaxLocatedFileName> bytes_{};
   std::size_t size_ = 0;
 };
 
@@ -235,7 +231,7 @@ bool locate(std::uintptr_t address, CodeLocation& into) noexcept {
   into.fileName = fileNameOf(object.l_name);
   into.offset = address - object.l_addr;
   into.buildId = buildIdOf(mappingOf(found), object.l_addr);
-  return !into.fileName.empty() && into.fileName.size() <= kMaxFileName;
+  return !into.fileName.empty() && into.fileName.size() <= kMaxLocatedFileName;
 }
 
 }  // namespace corvalen::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -9,6 +10,9 @@
 // it that its debug file counts in (what addr2line and gdb take), and its build ID, which finds
 // that debug file.
 namespace corvalen::host {
+
+// The most bytes of an object's file name that locate() gives: a file system's NAME_MAX and more.
+inline constexpr std::size_t kMaxLocatedFileName = 256;
 
 struct CodeLocation {
   std::string_view fileName;               // without the folder

@@ -81,7 +81,7 @@ bool reportsAccess(int signal, const siginfo_t& info) noexcept {
 
 // The object's file name, quoted and escaped as every line quotes a path: at most four bytes for
 // each of its bytes (an escape), and the quotes.
-using QuotedName = std::array<char, std::size_t{4} * 256 + 2>;
+using QuotedName = std::array<char, std::size_t{4} * kMaxLocatedFileName + 2>;
 
 // The room the line's numbers and the object's name are written into, on the handler's stack.
 struct Room {
