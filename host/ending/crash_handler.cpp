@@ -17,6 +17,7 @@
 #include "host/ending/final_line.hpp"
 #include "host/texts/refusals.hpp"
 #include "host/texts/run_step.hpp"
+#include "platform/errors/bounded_text.hpp"
 
 namespace corvalen::host {
 namespace {
@@ -78,29 +79,36 @@ bool reportsAccess(int signal, const siginfo_t& info) noexcept {
   return (signal == SIGSEGV || signal == SIGBUS) && info.si_code > 0 && info.si_code != SI_KERNEL;
 }
 
-// The digits the line's numbers are written into, on the handler's stack.
-struct Digits {
+// The object's file name, quoted and escaped as every line quotes a path: at most four bytes for
+// each of its bytes (an escape), and the quotes.
+using QuotedName = std::array<char, std::size_t{4} * kMaxLocatedFileName + 2>;
+
+// The room the line's numbers and the object's name are written into, on the handler's stack.
+struct Room {
   HexDigits where{};
+  QuotedName name{};
   BuildIdDigits buildId{};
   HexDigits access{};
 };
 
 // Where the instruction pointer was: in an object the loader mapped, by its file name, offset and
 // build ID; or, where none holds it, as it is.
-void addWhere(std::uintptr_t address, Digits& digits, CrashLine& line) noexcept {
+void addWhere(std::uintptr_t address, Room& room, CrashLine& line) noexcept {
   line.add(refusals::kCrashedAt);
   CodeLocation location;
   if (!locate(address, location)) {
     line.add(refusals::kCrashAddress);
-    line.add(inHex(address, digits.where));
+    line.add(inHex(address, room.where));
     return;
   }
-  line.add(location.fileName);
+  errors::BoundedText name(room.name);
+  refusals::quoted(name, location.fileName);
+  line.add(name.view());
   line.add(refusals::kCrashOffset);
-  line.add(inHex(location.offset, digits.where));
+  line.add(inHex(location.offset, room.where));
   if (!location.buildId.empty()) {
     line.add(refusals::kCrashBuildId);
-    line.add(inHex(location.buildId, digits.buildId));
+    line.add(inHex(location.buildId, room.buildId));
     line.add(refusals::kCrashBuildIdEnd);
   }
 }
@@ -112,11 +120,11 @@ void printCrashLine(int signal, const siginfo_t& info, const ucontext_t& context
   line.add(refusals::crashStepWords(currentStep()));
   line.add(": ");
   line.add(refusals::crashSignalWords(signal));
-  Digits digits;
-  addWhere(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]), digits, line);
+  Room room;
+  addWhere(static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]), room, line);
   if (reportsAccess(signal, info)) {
     line.add(refusals::kCrashAccessing);
-    line.add(inHex(reinterpret_cast<std::uintptr_t>(info.si_addr), digits.access));
+    line.add(inHex(reinterpret_cast<std::uintptr_t>(info.si_addr), room.access));
   }
   writeFinalLine(std::span(line.pieces.data(), line.count));
 }
@@ -144,6 +152,7 @@ void useHandlerStack() noexcept {
 }  // namespace
 
 void installCrashHandler() noexcept {
+  findObjectsForCrashes();
   useHandlerStack();
   struct sigaction handler {};
   handler.sa_sigaction = &onCrash;

@@ -215,6 +215,7 @@ Failed mapCopy(Mapping& mapping) {
     return LoadFailure{LoadFailureKind::kLoaderRefused,
                        loaderText(::dlerror(), mapping.module.loaderName, mapping.module.path)};
   }
+  noteObjectsForCrashes();
   return std::nullopt;
 }
 

@@ -131,7 +131,7 @@ inline constexpr std::array kLines = {
     // A crash: in an object the loader mapped, or outside every one.
     LineForm{
         Stream::kError,
-        "corvalen: crashed <step>: <signal> at <object>+0x<hex>[ (build ID <hex>)][, accessing 0x<hex>]"},
+        "corvalen: crashed <step>: <signal> at '<object>'+0x<hex>[ (build ID <hex>)][, accessing 0x<hex>]"},
     LineForm{Stream::kError, "corvalen: crashed <step>: <signal> at 0x<hex>[, accessing 0x<hex>]"},
     // --version.
     LineForm{Stream::kOutput, "corvalen <version>"},

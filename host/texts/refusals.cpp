@@ -142,10 +142,10 @@ std::string procText(const LoadFailure& failure) {
   }
 }
 
-}  // namespace
-
-std::string quoted(std::string_view text) {
-  std::string out = "'";
+// Both forms of quoted() are this one routine.
+template <class Out>
+void appendQuoted(Out& out, std::string_view text) {
+  out += '\'';
   // `\` and `'` are ASCII, so cutting the text at them never splits a UTF-8 sequence.
   for (std::size_t at = text.find_first_of("\\'"); at != std::string_view::npos;
        at = text.find_first_of("\\'")) {
@@ -156,7 +156,18 @@ std::string quoted(std::string_view text) {
   }
   errors::appendOneLine(out, text);
   out += '\'';
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  appendQuoted(out, text);
   return out;
+}
+
+void quoted(errors::BoundedText& out, std::string_view text) noexcept {
+  appendQuoted(out, text);
 }
 
 Refusal unknownOption(std::string_view argument) {

@@ -6,6 +6,7 @@
 #include "host/texts/load_failure.hpp"
 #include "host/texts/outcome.hpp"
 #include "host/texts/run_step.hpp"
+#include "platform/errors/bounded_text.hpp"
 
 // Every line with which the host refuses to go on, worded here and nowhere else. Each is printed
 // after kPrefix, on standard error, and the host then exits with status 2.
@@ -16,6 +17,8 @@ inline constexpr std::string_view kPrefix = "corvalen: ";
 // `text` in single quotes, kept to one line: controls and bytes that are not UTF-8 escaped as in
 // every text form, and `\` and `'` escaped as well, so that the quotes end where the text does.
 [[nodiscard]] std::string quoted(std::string_view text);
+// The same into `out`, allocating nothing and async-signal-safe, for the crash line.
+void quoted(errors::BoundedText& out, std::string_view text) noexcept;
 
 // The command line.
 [[nodiscard]] Refusal unknownOption(std::string_view argument);
@@ -50,13 +53,14 @@ inline constexpr std::string_view kTextUnreadable = "its text could not be read"
 inline constexpr std::string_view kTerminatedWithoutError = "std::terminate was called without an error";
 
 // The crash line: kPrefix, kCrashed, the step's words, ": ", the signal's words; then where the
-// instruction pointer was: kCrashedAt, the object's file name, kCrashOffset and the offset into it
-// as its debug file counts (hexadecimal), and, where the object carries one, kCrashBuildId, its
-// build ID and kCrashBuildIdEnd; or, where it is in no object the host knows, kCrashedAt,
-// kCrashAddress and the bare address. For a bad access, kCrashAccessing and the address it touched
-// end the line:
-//   corvalen: crashed in main: Segmentation fault (SIGSEGV) at libcorvalen_app.so+0x1a2b (build ID
-//   3f09...), accessing 0x0
+// instruction pointer was: kCrashedAt, the object's file name quoted (quoted(), as every line
+// quotes a path, so that a name with a blank stays one piece and one with a control cannot break
+// the line), kCrashOffset and the offset into it as its debug file counts (hexadecimal), and,
+// where the object carries one, kCrashBuildId, its build ID and kCrashBuildIdEnd; or, where it is
+// in no object the host knows, kCrashedAt, kCrashAddress and the bare address. For a bad access,
+// kCrashAccessing and the address it touched end the line:
+//   corvalen: crashed in main: Segmentation fault (SIGSEGV) at 'libcorvalen_app.so'+0x1a2b (build
+//   ID 3f09...), accessing 0x0
 // (one line). Fixed texts, so that a signal handler can print them.
 inline constexpr std::string_view kCrashed = "crashed ";
 inline constexpr std::string_view kCrashedAt = " at ";

@@ -41,16 +41,17 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) noexcept {
   return length;
 }
 
-void appendEscaped(std::string& out, unsigned char byte) {
+template <class Out>
+void appendEscaped(Out& out, unsigned char byte) {
   switch (byte) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
     default: break;
   }
   constexpr std::string_view kDigits = "0123456789abcdef";
   const char escape[] = {'\\', 'x', kDigits[byte >> 4U], kDigits[byte & 0x0FU]};
-  out.append(escape, sizeof escape);
+  out.append(std::string_view(escape, sizeof escape));
 }
 
 // Whether the well-formed sequence of `length` bytes at `at` encodes a character shown escaped,
@@ -73,9 +74,9 @@ constexpr bool isPlainAscii(unsigned char byte) noexcept {
   return byte >= 0x20 && byte < 0x7F;
 }
 
-}  // namespace
-
-void appendOneLine(std::string& out, std::string_view text) {
+// Both forms are this one routine: into a string, and into a bounded text, whose appends only copy.
+template <class Out>
+void appendShownOnOneLine(Out& out, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     // Copy the longest run that needs no care in one go: printable ASCII, and well-formed UTF-8
@@ -105,6 +106,16 @@ void appendOneLine(std::string& out, std::string_view text) {
     }
     at += escaped;
   }
+}
+
+}  // namespace
+
+void appendOneLine(std::string& out, std::string_view text) {
+  appendShownOnOneLine(out, text);
+}
+
+void appendOneLine(BoundedText& out, std::string_view text) noexcept {
+  appendShownOnOneLine(out, text);
 }
 
 }  // namespace corvalen::errors

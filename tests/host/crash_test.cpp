@@ -65,9 +65,13 @@ void PrintTo(const CrashRow& row, std::ostream* out) {
   *out << row.name;
 }
 
-std::vector<std::string> crashFrom(const CrashRow& row, std::string_view place) {
-  return {std::string(kCrashVariable) + "=" + std::string(row.crash),
+std::vector<std::string> crashFrom(std::string_view crash, std::string_view place) {
+  return {std::string(kCrashVariable) + "=" + std::string(crash),
           std::string(kPlaceVariable) + "=" + std::string(place)};
+}
+
+std::vector<std::string> crashFrom(const CrashRow& row, std::string_view place) {
+  return crashFrom(row.crash, place);
 }
 
 // The build ID that `readelf -n` prints for the object at `path`.
@@ -109,7 +113,8 @@ std::optional<CrashWhere> whereIn(const std::string& err, const std::string& sta
   return where;
 }
 
-// The object, and its build ID, that a crash of `row` happens in; none outside every object.
+// The object, as the crash line quotes its file name, and its build ID, that a crash of `row`
+// happens in; none outside every object.
 struct Faulting {
   std::string object;
   std::string buildId;
@@ -117,7 +122,7 @@ struct Faulting {
 
 Faulting faultingObject(const CrashRow& row) {
   const auto named = [](const std::string& path) {
-    return Faulting{std::filesystem::path(path).filename(), buildIdOf(path)};
+    return Faulting{"'" + std::filesystem::path(path).filename().string() + "'", buildIdOf(path)};
   };
   switch (row.in) {
     case In::kModule: return named(fixture("crashing"));
@@ -173,6 +178,12 @@ std::vector<int> markedLines(std::string_view crash) {
   return lines;
 }
 
+// A source place as addr2line prints it, `FILE:LINE`, without the ` (discriminator N)` that
+// follows some: the file's path whole, blanks and all.
+std::string sourcePlace(const std::string& printed) {
+  return std::regex_replace(printed, std::regex(R"( \(discriminator [0-9]+\)$)"), "");
+}
+
 class Crash : public ::testing::TestWithParam<CrashRow> {};
 
 TEST_P(Crash, EndsWithOneLineAndTheSignalFromEachPlace) {
@@ -226,6 +237,9 @@ constexpr CrashRow kCrashRows[] = {
     {"DivisionByZero", kDivisionByZero, SIGFPE, "Floating point exception (SIGFPE)", true, In::kModule,
      "divideByZero", ""},
     {"BusError", kBusError, SIGBUS, "Bus error (SIGBUS)", true, In::kModule, "touchPastTheEnd", "*"},
+    // The kernel gives no address for a general protection fault: the line names none.
+    {"GeneralProtection", kGeneralProtection, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kModule,
+     "writeThroughNonCanonical", ""},
     {"RaisedSignal", kRaisedSegv, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kCLibrary, "", ""},
     // The access is the fetch from kNowhereAddress itself.
     {"JumpToNowhere", kJumpToNowhere, SIGSEGV, "Segmentation fault (SIGSEGV)", true, In::kNoObject, "", "10"},
@@ -262,13 +276,13 @@ TEST_P(CrashInTheModule, ItsOffsetLeadsToTheFaultingFunctionAndLine) {
   std::getline(lines, place);
   EXPECT_NE(function.find("::" + std::string(row.function) + "("), std::string::npos) << mapped.out;
   const std::string source = std::filesystem::path(CORVALEN_CRASHING_SOURCE).filename();
-  const std::string found = std::filesystem::path(place.substr(0, place.find(' '))).filename();
+  const std::string found = std::filesystem::path(sourcePlace(place)).filename();
   std::vector<std::string> expected;
   for (const int line : markedLines(row.crash)) {
     expected.push_back(source + ":" + std::to_string(line));
   }
   ASSERT_FALSE(expected.empty()) << "no line of " << source << " is marked for " << row.crash;
-  EXPECT_THAT(expected, ::testing::Contains(found)) << mapped.out;
+  EXPECT_THAT(found, ::testing::AnyOfArray(expected)) << mapped.out;
 }
 
 std::vector<CrashRow> rowsFaultingInTheModule() {
@@ -279,6 +293,105 @@ std::vector<CrashRow> rowsFaultingInTheModule() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crash, CrashInTheModule, ::testing::ValuesIn(rowsFaultingInTheModule()), rowName);
+
+// A module whose file name holds a blank, a line break and an escape sequence, a bidirectional
+// control, a byte that is not UTF-8, or a quote and a backslash, crashes with one line that names
+// it quoted and escaped as a refusal quotes a path, on standard error and whole as the
+// notification's body.
+TEST(Crash, NamesTheObjectQuotedAndEscapedOnOneLine) {
+  struct Name {
+    std::string_view file;
+    std::string_view shown;
+  };
+  const Name names[] = {
+      {"my mod.so", "'my mod.so'"},
+      {"cr\nash\x1b[31m.so", R"('cr\nash\x1b[31m.so')"},
+      {"\xe2\x80\xaeos.so", R"('\xe2\x80\xaeos.so')"},  // NOLINT(misc-misleading-bidirectional): the case
+      {"bad\xff.so", R"('bad\xff.so')"},
+      {"it's\\.so", R"('it\'s\\.so')"},
+  };
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  const TempDir dir;
+  std::string notified;
+  for (const Name& name : names) {
+    const std::string module = dir.path() + "/" + std::string(name.file);
+    std::filesystem::copy_file(fixture("crashing"), module);
+    std::vector<std::string> environment = crashFrom(kTrap, kMain);
+    environment.push_back(bus.environment());
+    const auto result =
+        runProcess(CORVALEN_HOST, {"--notify", "--module", module}, ProcessOptions{{}, environment});
+    const auto where = whereIn(result.err, crashLineStart("in main", "Illegal instruction (SIGILL)"));
+    ASSERT_TRUE(where) << result.err;
+    EXPECT_EQ(where->object, name.shown);
+    EXPECT_EQ(result.status, 128 + SIGILL) << name.shown;
+    notified += notifyCall(host::escapedForMarkup(result.err.substr(0, result.err.size() - 1)));
+  }
+  EXPECT_EQ(service.calls(), notified);
+}
+
+// An object that carries no build ID is named without one, not with an empty one.
+TEST(Crash, LeavesOutTheBuildIdOfAnObjectThatCarriesNone) {
+  const std::string module = fixture("crashing_without_build_id");
+  ASSERT_EQ(buildIdOf(module), "none in " + module);
+  const auto result =
+      runProcess(CORVALEN_HOST, {"--module", module}, ProcessOptions{{}, crashFrom(kTrap, kMain)});
+  const auto where = whereIn(result.err, crashLineStart("in main", "Illegal instruction (SIGILL)"));
+  ASSERT_TRUE(where) << result.err;
+  EXPECT_EQ(where->object, "'crashing_without_build_id.so'");
+  EXPECT_EQ(where->buildId, "") << result.err;
+}
+
+// Where the loader has no lookup of the object that holds an address (glibc 2.34), the host
+// still starts, and names the object from those it noted when it started and once it had loaded
+// the module: the same object, offset and build ID as with the lookup. The module's constructors
+// run before it is noted, so a crash in their own code gives the bare address, as outside every
+// object.
+TEST(Crash, NamesTheNotedObjectWhereTheLoaderHasNoLookup) {
+#ifdef CORVALEN_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer finds the functions it intercepts through dlvsym(RTLD_NEXT), which "
+                  "the shim, as the caller, would answer with the sanitizer's own";
+#endif
+  struct Row {
+    std::string_view crash;
+    std::string_view place;
+    std::string_view step;
+    std::string_view words;
+    bool named;
+  };
+  const Row rows[] = {
+      {kTrap, kMain, "in main", "Illegal instruction (SIGILL)", true},
+      {kAbort, kEventLoop, "in the event loop", "Aborted (SIGABRT)", true},
+      {kFaultInTheHost, kMain, "in main", "Segmentation fault (SIGSEGV)", true},
+      // The C library, noted when the host started.
+      {kAbort, kConstructor, "while loading the module", "Aborted (SIGABRT)", true},
+      {kTrap, kConstructor, "while loading the module", "Illegal instruction (SIGILL)", false},
+  };
+  const TempDir shim;
+  const std::string olderLoader = "LD_PRELOAD=" + preloadable(shim, "older_loader");
+  for (const Row& row : rows) {
+    const std::string start = crashLineStart(row.step, row.words);
+    std::vector<std::string> environment = crashFrom(row.crash, row.place);
+    const auto withLookup =
+        runProcess(CORVALEN_HOST, {"--module", fixture("crashing")}, ProcessOptions{{}, environment});
+    environment.push_back(olderLoader);
+    const auto withoutLookup =
+        runProcess(CORVALEN_HOST, {"--module", fixture("crashing")}, ProcessOptions{{}, environment});
+    const auto expected = whereIn(withLookup.err, start);
+    const auto where = whereIn(withoutLookup.err, start);
+    ASSERT_TRUE(expected && where) << withLookup.err << withoutLookup.err;
+    ASSERT_NE(expected->object, "") << withLookup.err;
+    if (row.named) {
+      EXPECT_EQ(where->object, expected->object) << withoutLookup.err;
+      EXPECT_EQ(where->offset, expected->offset) << withoutLookup.err;
+      EXPECT_EQ(where->buildId, expected->buildId) << withoutLookup.err;
+    } else {
+      EXPECT_EQ(where->object, "") << withoutLookup.err;
+      EXPECT_NE(where->bareAddress, "") << withoutLookup.err;
+    }
+    EXPECT_EQ(withoutLookup.status, withLookup.status) << withoutLookup.err;
+  }
+}
 
 // A handler that was there before the host's, as a crash reporter's preloaded into it, is the one
 // that handles its signal.

@@ -2,15 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/texts/refusals.hpp"
+#include "platform/errors/bounded_text.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
@@ -315,16 +314,13 @@ TEST(Host, LoadsAModuleUnderAFolderNamedLikeALoaderVariable) {
   }
 }
 
+// The symbols that nm finds `library` defining, each line's first field (a symbol's name has no
+// blank); the path is nm's argument as it is, whatever it holds.
 std::set<std::string> exportedSymbols(const std::string& library) {
-  const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  std::istringstream lines(runProcess("nm", {"-D", "--defined-only", "--format=posix", library}).out);
   std::set<std::string> names;
-  char line[4096];
-  while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    names.insert(name);
+  for (std::string line; std::getline(lines, line);) {
+    names.insert(line.substr(0, line.find(' ')));
   }
   return names;
 }
@@ -333,8 +329,20 @@ TEST(Module, ExportsOnlyItsEntry) {
   EXPECT_EQ(exportedSymbols(CORVALEN_MODULE), std::set<std::string>{"corvalen_module"});
 }
 
+// `text` quoted, held to the form a crash handler quotes with, into room of its own, which must
+// give the same bytes.
+std::string quotedInBothForms(std::string_view text) {
+  std::string room(4 * text.size() + 2, '\0');
+  errors::BoundedText bounded(room);
+  host::refusals::quoted(bounded, text);
+  std::string quoted = host::refusals::quoted(text);
+  EXPECT_EQ(bounded.view(), quoted);
+  EXPECT_FALSE(bounded.cut()) << quoted;
+  return quoted;
+}
+
 // Every byte that quoting escapes, at every position of a path, ends inside the quotes as its
-// escape, and the bytes around it stay as they were.
+// escape, and the bytes around it stay as they were, in both forms.
 TEST(Refusals, QuotePathsWithEveryEscapeAtEveryPosition) {
   const std::pair<std::string_view, std::string_view> escapes[] = {
       {"\\", R"(\\)"},
@@ -350,13 +358,13 @@ TEST(Refusals, QuotePathsWithEveryEscapeAtEveryPosition) {
       text.append(raw).append(path, at);
       std::string expected = "'";
       expected.append(path, 0, at).append(escaped).append(path, at).append("'");
-      EXPECT_EQ(host::refusals::quoted(text), expected) << "at " << at;
+      EXPECT_EQ(quotedInBothForms(text), expected) << "at " << at;
 
       std::string twice(raw);
       twice.append(text).append(raw);
       std::string expectedTwice = "'";
       expectedTwice.append(escaped).append(expected, 1, expected.size() - 2).append(escaped).append("'");
-      EXPECT_EQ(host::refusals::quoted(twice), expectedTwice) << "at " << at;
+      EXPECT_EQ(quotedInBothForms(twice), expectedTwice) << "at " << at;
     }
   }
   // Each pair side by side: a control just before a `\` or `'` is escaped as well.
@@ -366,8 +374,31 @@ TEST(Refusals, QuotePathsWithEveryEscapeAtEveryPosition) {
       text.append(first).append(second).append(path);
       std::string expected = "'";
       expected.append(path).append(firstEscaped).append(secondEscaped).append(path).append("'");
-      EXPECT_EQ(host::refusals::quoted(text), expected) << firstEscaped << secondEscaped;
+      EXPECT_EQ(quotedInBothForms(text), expected) << firstEscaped << secondEscaped;
     }
+  }
+}
+
+// Quoted into room too small for it, the text is cut where a whole escape or run of plain text
+// ends, never inside one, and says that it was cut: what is left is still escaped.
+TEST(Refusals, QuoteIntoTooLittleRoomCutsAtAWholePiece) {
+  struct Row {
+    std::string_view text;
+    std::size_t room;
+    std::string_view kept;
+  };
+  const Row rows[] = {
+      {"a\nb", 5, R"('a\nb)"},          // all but the closing quote
+      {"a\nb", 3, "'a"},                // not half of the escape
+      {"\xe2\x80\xa8", 7, R"('\xe2)"},  // each byte's escape whole
+      {"ab", 2, "'"},                   // not part of a run
+  };
+  for (const Row& row : rows) {
+    std::string room(row.room, '\0');
+    errors::BoundedText bounded(room);
+    host::refusals::quoted(bounded, row.text);
+    EXPECT_EQ(bounded.view(), row.kept) << row.room;
+    EXPECT_TRUE(bounded.cut()) << row.room;
   }
 }
 

@@ -35,15 +35,17 @@ mkdir "$work/none"
 # The core names the module by its memory file, which is gone: the module is given by hand where
 # the core shows its first mapping, as the README's debugging section says, and its debug file is
 # found by the build ID the stripped module carries.
+# gdb splits the paths that `file` and `add-symbol-file` take at blanks unless they are quoted;
+# `set debug-file-directory`, `gcore` and `core-file` take the rest of their line as it is.
 on_core() {  # on_core COMMAND...: gdb's output for the commands on the core
   local arguments=()
   for command in "$@"; do arguments+=(-ex "$command"); done
-  timeout -s KILL 60 gdb -nx -batch -ex "set debug-file-directory $debug" -ex "file $host" \
+  timeout -s KILL 60 gdb -nx -batch -ex "set debug-file-directory $debug" -ex "file \"$host\"" \
     -ex "core-file $work/core" "${arguments[@]}" 2>&1 </dev/null
 }
 start=$(on_core 'info proc mappings' | awk '$1 ~ /^0x/ && /\/memfd:libcorvalen_app\.so/ {print $1; exit}')
 [[ -n $start ]] || fail "the core shows no mapping of the module"
-on_core "add-symbol-file $module -o ${start:-0}" bt >"$work/bt.log"
+on_core "add-symbol-file \"$module\" -o ${start:-0}" bt >"$work/bt.log"
 expect() {  # expect WHAT PATTERN
   grep -qE "$2" "$work/bt.log" || fail "$1"
 }

@@ -92,11 +92,13 @@ inline std::string crashLineStart(std::string_view step, std::string_view signal
 }
 
 // What follows that start up to the line's end, as an ECMAScript regular expression: where the
-// instruction pointer was, ` at OBJECT+0xOFFSET (build ID HEX)` (the build ID only where the object
+// instruction pointer was, ` at 'OBJECT'+0xOFFSET (build ID HEX)` (the object's file name quoted
+// as a refusal quotes a path, where `\` and `'` are escaped; the build ID only where the object
 // carries one) or ` at 0xADDRESS` outside every object, then `, accessing 0xADDRESS` for a bad
-// access. Its groups: kCrashObject, kCrashOffset, kCrashBuildId, kCrashBareAddress, kCrashAccess.
+// access. Its groups: kCrashObject (the name with its quotes), kCrashOffset, kCrashBuildId,
+// kCrashBareAddress, kCrashAccess.
 inline constexpr const char* kCrashWherePattern =
-    R"(^ at (?:([^ ]+)\+0x([0-9a-f]+)(?: \(build ID ([0-9a-f]+)\))?|0x([0-9a-f]+))(?:, accessing 0x([0-9a-f]+))?\n$)";
+    R"(^ at (?:('(?:[^'\\\n]|\\.)*')\+0x([0-9a-f]+)(?: \(build ID ([0-9a-f]+)\))?|0x([0-9a-f]+))(?:, accessing 0x([0-9a-f]+))?\n$)";
 enum CrashWhereGroup : std::size_t {
   kCrashObject = 1,
   kCrashOffset,
