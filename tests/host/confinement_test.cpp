@@ -56,7 +56,8 @@ using ::testing::HasSubstr;
 
 // What refuses each act of a confined module, with the error it gives: Landlock from an ABI on
 // (kNever: never), the system-call filter, or the closing of the descriptors the host was started
-// with (nullptr: not that one).
+// with (nullptr: not that one); and the filter where Landlock is not in force, which then keeps
+// the file system unchanged itself.
 struct Refusal {
   Act act{};
   int landlockSince = 0;
@@ -64,24 +65,28 @@ struct Refusal {
   const char* filterError = nullptr;
   const char* closingError = nullptr;
   bool leftWhereLandlockRefuses = false;  // what it makes stays, though Landlock refuses the open
+  const char* filterErrorWithoutLandlock = nullptr;
 };
 
 constexpr int kNever = INT_MAX;
 
 constexpr Refusal kRefusals[] = {
-    {Act::kCreateFile, 1, "EACCES", nullptr},
-    {Act::kWriteFile, 1, "EACCES", nullptr},
-    {Act::kTruncateFile, 3, "EACCES", nullptr},
-    {Act::kRemoveFile, 1, "EACCES", nullptr},
-    {Act::kMakeFolder, 1, "EACCES", nullptr},
+    {Act::kCreateFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    {Act::kWriteFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    // Truncating by a path is the filter's on every kernel: before ABI 3, Landlock lets it through.
+    {Act::kTruncateFile, 3, "EACCES", "EACCES"},
+    {Act::kRemoveFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    {Act::kMakeFolder, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
     // The program would run in a child, which the filter refuses first.
     {Act::kRunProgram, 1, "EACCES", "EPERM"},
     // Every socket is refused as it is made, before Landlock looks at its address.
     {Act::kConnectTcp, 4, "EACCES", "EAFNOSUPPORT"},
     {Act::kBindTcp, 4, "EACCES", "EAFNOSUPPORT"},
     {Act::kConnectAbstract, 6, "EPERM", "EAFNOSUPPORT"},
-    {Act::kSignalParent, 6, "EPERM", nullptr},
-    {Act::kWriteDevNull, kNever, "", nullptr},
+    {Act::kSignalParent, 6, "EPERM", "EPERM"},
+    // Landlock lets /dev/null be written; where it is not in force, the filter refuses every
+    // writing open.
+    {Act::kWriteDevNull, kNever, "", nullptr, nullptr, false, "EACCES"},
     {Act::kConnectPath, kNever, "", "EAFNOSUPPORT"},
     {Act::kSendDatagram, kNever, "", "EAFNOSUPPORT"},
     // The terminal was opened before the host confined itself: Landlock's device ioctls do not
@@ -97,7 +102,7 @@ constexpr Refusal kRefusals[] = {
     {Act::kLoadBpf, kNever, "", "EPERM"},
     {Act::kMakeNamespace, kNever, "", "EPERM"},
     {Act::kUseHeldSocket, kNever, "", nullptr, "ENOTSOCK"},
-    {Act::kRemoveFolder, 1, "EACCES", nullptr},
+    {Act::kRemoveFolder, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
     // Opening a terminal anew is reading under /dev.
     {Act::kDeviceIoctl, 1, "EACCES", nullptr},
     {Act::kLimitOther, kNever, "", "EPERM"},
@@ -124,7 +129,8 @@ constexpr Refusal kRefusals[] = {
     {Act::kTakeExclusive, kNever, "", "EPERM"},
     // Done, but on a description of the module's own (Expectation::streamsOwned).
     {Act::kSetStreamFlags, kNever, "", nullptr},
-    {Act::kSetStreamOwner, kNever, "", nullptr},
+    // An owner but the process itself would be sent its SIGIO.
+    {Act::kSetStreamOwner, kNever, "", "EPERM"},
 };
 
 const Refusal& refusalOf(Act act) {
@@ -150,6 +156,9 @@ struct Expectation {
     const Refusal& row = refusalOf(act);
     if (filtered && row.filterError != nullptr) {
       return row.filterError;
+    }
+    if (filtered && landlockAbi == 0 && row.filterErrorWithoutLandlock != nullptr) {
+      return row.filterErrorWithoutLandlock;
     }
     if (landlockAbi >= row.landlockSince) {
       return row.landlockError;
