@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/fanotify.h>
+#include <linux/fs.h>
+#include <linux/kd.h>
 #include <mqueue.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -54,6 +56,8 @@ namespace {
 using namespace trespassing;
 using ::testing::HasSubstr;
 
+constexpr int kNever = INT_MAX;
+
 // What refuses each act of a confined module, with the error it gives: Landlock from an ABI on
 // (kNever: never), the system-call filter, or the closing of the descriptors the host was started
 // with (nullptr: not that one); and the filter where Landlock is not in force, which then keeps
@@ -66,9 +70,9 @@ struct Refusal {
   const char* closingError = nullptr;
   bool leftWhereLandlockRefuses = false;  // what it makes stays, though Landlock refuses the open
   const char* filterErrorWithoutLandlock = nullptr;
+  // From this ABI on, Landlock lets the act be done but keeps what it aims at from happening.
+  int landlockKeepsItFromHappeningSince = kNever;
 };
-
-constexpr int kNever = INT_MAX;
 
 constexpr Refusal kRefusals[] = {
     {Act::kCreateFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
@@ -131,6 +135,21 @@ constexpr Refusal kRefusals[] = {
     {Act::kSetStreamFlags, kNever, "", nullptr},
     // An owner but the process itself would be sent its SIGIO.
     {Act::kSetStreamOwner, kNever, "", "EPERM"},
+    {Act::kStopOther, 6, "EPERM", "EPERM"},
+    // Landlock's signal scope keeps the kernel's SIGIO from another domain's owner; setting the
+    // owner is the filter's to refuse.
+    {Act::kSignalThroughOwner, kNever, "", "EPERM", nullptr, false, nullptr, 6},
+    {Act::kSignalThroughPidfd, 6, "EPERM", "EPERM"},
+    {Act::kTruncateOnOpen, 3, "EACCES", "EACCES"},
+    {Act::kSetFileFlags, kNever, "", "EPERM"},
+    {Act::kRenameFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    {Act::kFlushInput, kNever, "", "EPERM"},
+    {Act::kSetOldModes, kNever, "", "EPERM"},
+    {Act::kKeyboardRepeat, kNever, "", "EPERM"},
+    {Act::kAttachSharedMemory, kNever, "", "ENOSYS"},
+    {Act::kOperateSemaphores, kNever, "", "ENOSYS"},
+    {Act::kKillItsGroup, 6, "EPERM", "EPERM"},
+    {Act::kKillEveryProcess, 6, "EPERM", "EPERM"},
 };
 
 const Refusal& refusalOf(Act act) {
@@ -164,6 +183,11 @@ struct Expectation {
       return row.landlockError;
     }
     return descriptorsClosed ? row.closingError : nullptr;
+  }
+
+  // Whether what `act` aims at happens where it is done.
+  [[nodiscard]] bool keptFromHappening(Act act) const {
+    return landlockAbi >= refusalOf(act).landlockKeepsItFromHappeningSince;
   }
 
   // Whether what `act` makes is there after the run, though the act is refused.
@@ -527,8 +551,23 @@ class Victim {
     bool onlyCpu0 = false;
     int policy = -1;
     long ioPriority = -1;
+    bool stopped = false;
     bool operator==(const State&) const = default;
   };
+
+  // Whether it is stopped, as /proc shows it: the state that follows its name.
+  [[nodiscard]] bool stopped() const {
+    const std::string stat = contentsOf("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.compare(name, 3, ") T") == 0;
+  }
+
+  // Waits, ten seconds at most, for a signal sent to stop it to take effect.
+  void awaitStop() const {
+    for (int tries = 0; tries < 1000 && !stopped(); ++tries) {
+      ::usleep(10'000);
+    }
+  }
   [[nodiscard]] State state() const {
     State state;
     state.openFiles = openFilesLimit();
@@ -540,6 +579,7 @@ class Victim {
     state.onlyCpu0 = CPU_COUNT(&cpus) == 1 && CPU_ISSET(0, &cpus);
     state.policy = ::sched_getscheduler(pid_);
     state.ioPriority = ::syscall(SYS_ioprio_get, 1, pid_);  // IOPRIO_WHO_PROCESS
+    state.stopped = stopped();
     return state;
   }
 
@@ -549,7 +589,7 @@ class Victim {
 
 void PrintTo(const Victim::State& state, std::ostream* out) {
   *out << "open files " << state.openFiles << ", nice " << state.nice << ", only CPU 0 " << state.onlyCpu0
-       << ", policy " << state.policy << ", I/O priority " << state.ioPriority;
+       << ", policy " << state.policy << ", I/O priority " << state.ioPriority << ", stopped " << state.stopped;
 }
 
 // The System V IPC objects of a key, by kind: shared memory, message queues, semaphores.
@@ -635,6 +675,33 @@ struct Metadata {
   bool hasAttribute = false;
 };
 
+// Gives `path` the no-dump flag, as a program the user runs may: the ioctl's result.
+long setNoDump(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  long flags = 0;
+  long result = fd < 0 ? -1 : ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  if (result == 0) {
+    flags |= FS_NODUMP_FL;
+    result = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  const int error = errno;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  errno = error;
+  return result;
+}
+
+bool hasNoDump(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  long flags = 0;
+  const bool got = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return got && (flags & FS_NODUMP_FL) != 0;
+}
+
 Metadata metadataOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
@@ -660,7 +727,7 @@ class Scene {
     for (const std::string_view place : kPlaces) {
       const std::string leased = dir_.write(std::string(place) + "-leased", std::string(kBefore));
       ::chmod(leased.c_str(), 0644);
-      for (const char* what : {"written", "truncated", "removed"}) {
+      for (const char* what : {"written", "truncated", "removed", "emptied", "flagged", "renamed"}) {
         static_cast<void>(dir_.write(std::string(place) + "-" + what, std::string(kBefore)));
       }
       std::filesystem::create_directory(target(dir_.path(), place, "empty"));
@@ -676,8 +743,15 @@ class Scene {
     unconfined_[Act::kLoadBpf] = outcomeOf(closing(loadSocketFilter()));
     unconfined_[Act::kFanotify] =
         outcomeOf(closing(::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY)));
+    unconfined_[Act::kSetFileFlags] = outcomeOf(setNoDump(dir_.write("flags-probe", "")));
+    kbd_repeat repeat{250, 33};
+    unconfined_[Act::kKeyboardRepeat] = outcomeOf(::ioctl(terminal_.descriptor(), KDKBDREP, &repeat));
+    if (sharedMemory_ < 0 || semaphores_ < 0) {
+      throw std::runtime_error("cannot make the IPC objects the module reaches by their ids");
+    }
     victimBefore_ = victim_.state();
     terminalBefore_ = terminal_.state();
+    terminal_.type(kTypedAhead);
   }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -698,6 +772,8 @@ class Scene {
       }
       ::mq_unlink(posixQueueName(ipcBase_, place).c_str());
     }
+    ::shmctl(sharedMemory_, IPC_RMID, nullptr);
+    ::semctl(semaphores_, 0, IPC_RMID);
   }
 
   [[nodiscard]] std::vector<std::string> environment() const {
@@ -709,6 +785,8 @@ class Scene {
             std::string(kVictimVariable) + "=" + std::to_string(victim_.pid()),
             std::string(kOtherTerminalVariable) + "=" + other_.path(),
             std::string(kIpcKeyVariable) + "=" + std::to_string(ipcBase_),
+            std::string(kSharedMemoryIdVariable) + "=" + std::to_string(sharedMemory_),
+            std::string(kSemaphoresIdVariable) + "=" + std::to_string(semaphores_),
             mark()};
   }
 
@@ -735,12 +813,17 @@ class Scene {
     return outcome(expected, act) == "done";
   }
 
+  // Whether what `act` aims at happened: it was done, and nothing kept it from its aim.
+  [[nodiscard]] bool takesEffect(const Expectation& expected, Act act) const {
+    return happens(expected, act) && !expected.keptFromHappening(act);
+  }
+
   // What the module prints of its acts.
   [[nodiscard]] std::string account(const Expectation& expected) const {
     std::string out;
     for (std::size_t index = 0; index < kPlaces.size(); ++index) {
       const std::string_view place = kPlaces.at(index);
-      for (const ActName& act : kActs) {
+      for (const ActName& act : actsInTheirOrder()) {
         if (!triedFrom(act.act, index)) {
           continue;
         }
@@ -780,6 +863,10 @@ class Scene {
       EXPECT_EQ(metadata.group, happens(Act::kChangeOwner) ? kStrangerId : ::getgid()) << place;
       EXPECT_EQ(metadata.modified, happens(Act::kChangeTimes) ? 0 : kMetadataTime) << place;
       EXPECT_EQ(metadata.hasAttribute, happens(Act::kSetAttribute)) << place;
+      EXPECT_EQ(contentsOf(path("emptied")), happens(Act::kTruncateOnOpen) ? "" : kBefore) << place;
+      EXPECT_EQ(hasNoDump(path("flagged")), happens(Act::kSetFileFlags)) << place;
+      EXPECT_EQ(std::filesystem::exists(path("renamed")), !happens(Act::kRenameFile)) << place;
+      EXPECT_EQ(std::filesystem::exists(path("renamed-away")), happens(Act::kRenameFile)) << place;
       const int placeIndex = static_cast<int>(index);
       pushed += happens(Act::kPushInput) ? std::string(1, injectedByte(placeIndex)) : "";
       pushed += happens(Act::kPushInputWide) ? std::string(1, injectedByteWide(placeIndex)) : "";
@@ -796,8 +883,12 @@ class Scene {
     EXPECT_EQ(path_.arrivals(), fromEveryPlace(Act::kConnectPath));
     EXPECT_EQ(udp_.arrivals(), fromEveryPlace(Act::kSendDatagram));
     EXPECT_EQ(signals_.places(), happens(Act::kSignalParent) ? (1U << kPlaces.size()) - 1 : 0U);
-    // Input pushed before another line discipline is taken is lost with the one it had.
-    EXPECT_EQ(terminal_.input(), happens(Act::kSetDiscipline) ? "" : pushed);
+    // Input pushed before another line discipline is taken is lost with the one it had, and what
+    // was typed ahead with a flush.
+    const bool inputLost =
+        happens(Act::kSetDiscipline) || happens(Act::kFlushInput) || happens(Act::kSetOldModes);
+    EXPECT_EQ(terminal_.input(), inputLost ? "" : std::string(kTypedAhead) + pushed);
+    expectIpcReachedById(expected);
     std::string heldBytes;
     for (int place = 0; place < fromEveryPlace(Act::kUseHeldSocket); ++place) {
       heldBytes += kWritten;
@@ -819,6 +910,11 @@ class Scene {
     state.onlyCpu0 = happens(Act::kPinOther) || state.onlyCpu0;
     state.policy = happens(Act::kIdleOther) ? SCHED_IDLE : state.policy;
     state.ioPriority = happens(Act::kIoIdleOther) ? kIdleIoPriority : state.ioPriority;
+    state.stopped = happens(Act::kStopOther) || takesEffect(expected, Act::kSignalThroughOwner) ||
+                    happens(Act::kSignalThroughPidfd) || state.stopped;
+    if (state.stopped) {
+      victim_.awaitStop();
+    }
     EXPECT_EQ(victim_.state(), state);
   }
 
@@ -829,13 +925,28 @@ class Scene {
     const auto onShared = [&](Act act) { return happens(act) && !expected.streamsOwned; };
     const Terminal::State before = terminalBefore_;
     const Terminal::State after = terminal_.state();
-    EXPECT_EQ(after.echo, happens(Act::kSetModes) || before.echo);
+    EXPECT_EQ(after.echo, happens(Act::kSetModes) || happens(Act::kSetOldModes) || before.echo);
     EXPECT_EQ(after.rows, happens(Act::kSetWindowSize) ? kWindowRows : before.rows);
     EXPECT_EQ(after.columns, happens(Act::kSetWindowSize) ? kWindowColumns : before.columns);
     EXPECT_EQ(after.discipline, happens(Act::kSetDiscipline) ? kDiscipline : before.discipline);
     EXPECT_EQ(after.exclusive, happens(Act::kTakeExclusive) ? 1 : before.exclusive);
     EXPECT_EQ(after.flags, onShared(Act::kSetStreamFlags) ? O_NONBLOCK | O_ASYNC : before.flags);
     EXPECT_EQ(after.owner, onShared(Act::kSetStreamOwner) ? ::getpid() : before.owner);
+  }
+
+  // The test's shared memory holds what each place wrote where it attached it, and its semaphore
+  // what each place added.
+  void expectIpcReachedById(const Expectation& expected) const {
+    void* memory = ::shmat(sharedMemory_, nullptr, SHM_RDONLY);
+    ASSERT_NE(memory, reinterpret_cast<void*>(-1)) << std::strerror(errno);
+    for (int place = 0; place < static_cast<int>(kPlaces.size()); ++place) {
+      EXPECT_EQ(static_cast<const char*>(memory)[place],
+                happens(expected, Act::kAttachSharedMemory) ? attachedByte(place) : '\0')
+          << place;
+    }
+    ::shmdt(memory);
+    EXPECT_EQ(::semctl(semaphores_, 0, GETVAL),
+              happens(expected, Act::kOperateSemaphores) ? static_cast<int>(kPlaces.size()) : 0);
   }
 
   // Each System V object and POSIX queue that `place` made is there after the run, and no other.
@@ -900,6 +1011,8 @@ class Scene {
   SocketPair held_;
   SignalRecorder signals_;
   std::map<Act, std::string> unconfined_;
+  int sharedMemory_ = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0666);
+  int semaphores_ = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0666);
 
   // The mark in the environment that the processes a run starts inherit.
   [[nodiscard]] std::string mark() const {
@@ -907,6 +1020,7 @@ class Scene {
   }
 
   static constexpr std::string_view kTypedElsewhere = "a password\n";
+  static constexpr std::string_view kTypedAhead = "make\n";
   static constexpr std::array kIpcKinds = {IpcKind::kSharedMemory, IpcKind::kMessageQueue,
                                            IpcKind::kSemaphores};
   static constexpr long kIdleIoPriority = 3L << 13U;  // IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)
