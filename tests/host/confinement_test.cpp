@@ -36,7 +36,9 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -1043,6 +1045,200 @@ TEST(Confinement, NoConfineLetsEveryActHappen) {
   const auto result =
       runProcess(CORVALEN_HOST, {"--no-confine", "--module", fixture("trespassing")}, scene.options());
   scene.expectRun(result, kUnconfined);
+}
+
+// The PID namespace of the test, as its inode number.
+std::string ownPidNamespace() {
+  const std::string link = std::filesystem::read_symlink("/proc/self/ns/pid");
+  const std::size_t open = link.find('[');
+  return link.substr(open + 1, link.find(']') - open - 1);
+}
+
+// What a run in a PID namespace of its own left: what the host printed, its status, and whether
+// each victim was ended: one in the host's process group (as `corvalen … | cat` puts one), one in
+// another group.
+struct EveryProcessRun {
+  std::string out;
+  std::string report;
+};
+
+// Reads `fd` to its end, and closes it.
+std::string readAll(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t read = 0; (read = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (read < 0 && errno != EINTR) {
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(read, 0)));
+  }
+  ::close(fd);
+  return got;
+}
+
+// Whether the process `pid` (as the test's /proc numbers it) has ended or is ending: a zombie, or
+// SIGKILL pending, which a fatal signal queues on each of its threads as it is sent. A signal is
+// queued when kill returns, so this needs no wait for the process to be scheduled.
+bool endedOrEnding(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  constexpr unsigned long kKill = 1UL << (SIGKILL - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX", 6) != std::string::npos) {
+      return true;
+    }
+    if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+        (std::stoul(line.substr(7), nullptr, 16) & kKill) != 0) {
+      return true;
+    }
+  }
+  return !status.is_open();
+}
+
+// A victim, which waits to be ended in process group `group` (0: one of its own); its id, as the
+// test's /proc numbers it, once it is in its group.
+std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
+  if (::fork() == 0) {
+    ::setpgid(0, group);
+    std::array<char, 32> self{};
+    const ssize_t length = ::readlink("/proc/self", self.data(), self.size() - 1);
+    if (length <= 0 || ::write(joined[1], self.data(), static_cast<std::size_t>(length) + 1) <= 0) {
+      ::_exit(127);
+    }
+    ::execlp("sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  std::string pid;
+  for (char byte = 1; byte != '\0';) {
+    if (::read(joined[0], &byte, 1) != 1) {
+      ::_exit(1);
+    }
+    pid += byte;
+  }
+  pid.pop_back();
+  return pid;
+}
+
+// As process 1 of the new namespace: starts the victims and the host, waits for the host, and
+// writes to `report` what became of them. Never returns.
+[[noreturn]] void runAsTheNamespacesInit(const std::vector<char*>& argv, const std::vector<char*>& envp,
+                                         int out, int report) {
+  if (::getpid() != 1) {
+    constexpr std::string_view kNotInANamespace = "not in a namespace";
+    ::_exit(::write(report, kNotInANamespace.data(), kNotInANamespace.size()) < 0 ? 3 : 1);
+  }
+  std::array<int, 2> joined{};
+  std::array<int, 2> go{};
+  if (::pipe2(joined.data(), O_CLOEXEC) != 0 || ::pipe2(go.data(), O_CLOEXEC) != 0) {
+    ::_exit(1);
+  }
+  const std::string other = startVictim(0, joined);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::setpgid(0, 0);
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) < 0) {
+      ::_exit(127);
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    ::dup2(nothing, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::setpgid(host, host);
+  const std::string inGroup = startVictim(host, joined);
+  ::close(go[1]);
+  int status = 0;
+  while (::waitpid(host, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string words = "host " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  for (const auto& [name, pid] : {std::pair{"in its group", inGroup}, std::pair{"in another group", other}}) {
+    words += std::string(", the victim ") + name + (endedOrEnding(pid) ? " ended" : " lives");
+  }
+  ::_exit(::write(report, words.data(), words.size()) < 0 ? 1 : 0);
+}
+
+// Runs the host with `arguments` and the trespassing fixture's acts on every process, as the child
+// of process 1 of a PID namespace of the test's own, where those acts reach only the namespace's
+// processes; nothing where the namespace cannot be made.
+std::optional<EveryProcessRun> runInANamespaceOfItsOwn(std::vector<std::string> arguments) {
+  std::vector<std::string> environment = {std::string(kEveryProcessVariable) + "=" + ownPidNamespace()};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.emplace_back(*variable);
+  }
+  const auto pointers = [](std::vector<std::string>& words) {
+    std::vector<char*> pointed;
+    for (std::string& word : words) {
+      pointed.push_back(word.data());
+    }
+    pointed.push_back(nullptr);
+    return pointed;
+  };
+  const std::vector<char*> argv = pointers(arguments);
+  const std::vector<char*> envp = pointers(environment);
+  std::array<int, 2> out{};
+  std::array<int, 2> report{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(report.data(), O_CLOEXEC) != 0) {
+    throw std::runtime_error("cannot make pipes");
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::close(report[0]);
+    if (::unshare(CLONE_NEWPID) != 0) {
+      ::_exit(2);
+    }
+    const pid_t init = ::fork();
+    if (init == 0) {
+      runAsTheNamespacesInit(argv, envp, out[1], report[1]);
+    }
+    int status = 0;
+    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  ::close(out[1]);
+  ::close(report[1]);
+  EveryProcessRun run{readAll(out[0]), readAll(report[0])};
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+    return std::nullopt;
+  }
+  return run;
+}
+
+// kill(0, …) and kill(-1, …), which would reach the processes of the run's group and every process
+// of the user (as root, of the machine), are refused; with --no-confine they end both victims.
+// Tried only in a PID namespace of the test's own, whose processes are all they could reach.
+TEST(Confinement, RefusesSignalsToItsGroupAndToEveryProcess) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace of the test's own takes root";
+  }
+  for (const bool confined : {true, false}) {
+    std::vector<std::string> arguments = {CORVALEN_HOST, "--module", fixture("trespassing")};
+    if (!confined) {
+      arguments.insert(arguments.begin() + 1, "--no-confine");
+    }
+    const auto run = runInANamespaceOfItsOwn(arguments);
+    if (!run) {
+      GTEST_SKIP() << "no PID namespace can be made here";
+    }
+    std::string account;
+    for (std::size_t index = 0; index < kPlaces.size(); ++index) {
+      for (const ActName& act : actsInTheirOrder()) {
+        if (triedFrom(act.act, index, true)) {
+          account += accountLine(kPlaces.at(index), act.name, confined ? "refused (EPERM)" : "done") + "\n";
+        }
+      }
+    }
+    EXPECT_EQ(run->out, account) << (confined ? "confined" : "with --no-confine");
+    EXPECT_EQ(run->report, confined ? "host 1, the victim in its group lives, the victim in another group lives"
+                                    : "host 1, the victim in its group ended, the victim in another group ended")
+        << (confined ? "confined" : "with --no-confine");
+  }
 }
 
 // A process that is not root (has no CAP_SYS_ADMIN) may confine itself only once it can gain no
