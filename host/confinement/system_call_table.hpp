@@ -56,7 +56,7 @@ constexpr const char* checkWords(Check check) {
     case Check::kThread: return "unless it makes a thread in no new namespace";
     case Check::kPersonality: return "unless Linux's own (0) or the question (0xffffffff)";
     case Check::kFileControl: return "with `F_SETLEASE`, `F_SETOWN_EX`, or `F_SETOWN` to a process but its own or 0";
-    case Check::kCommand: return "with a command named below";
+    case Check::kCommand: return "with a command named here";
     case Check::kTruncatingRead: return "with `O_TRUNC` and the read-only access mode";
     case Check::kChangingOpen: return "with an access mode but read-only, or `O_CREAT`, `O_TRUNC` or `O_TMPFILE`";
   }
@@ -300,12 +300,16 @@ struct CommandType {
   const char* name;
 };
 
+// Each with its name and those of the commands docs/confinement.md gives as its examples.
 inline constexpr std::array kFileSystemTypes = {
-    CommandType{'f', "'f'"},   // FS_IOC_*, ext4's EXT4_IOC_*, fs-verity, encryption
-    CommandType{'v', "'v'"},   // FS_IOC_SETVERSION
-    CommandType{'X', "'X'"},   // FIFREEZE, FITHAW, FITRIM, FS_IOC_FSSETXATTR, XFS, shutting down
-    CommandType{0x94, "0x94"}, // FS_IOC_SETFSLABEL, FICLONE, FIDEDUPERANGE, Btrfs
-    CommandType{0xF5, "0xf5"}, // F2FS
+    // FS_IOC_*, ext4's EXT4_IOC_*, fs-verity, encryption policies and keys
+    CommandType{'f', "'f' FS_IOC_SETFLAGS FS_IOC_ENABLE_VERITY"},
+    CommandType{'v', "'v' FS_IOC_SETVERSION"},
+    // XFS's own, and shutting a file system down
+    CommandType{'X', "'X' FS_IOC_FSSETXATTR FIFREEZE FITHAW FITRIM"},
+    // Btrfs's own, FICLONE, FICLONERANGE, FIDEDUPERANGE
+    CommandType{0x94, "0x94 FS_IOC_SETFSLABEL"},
+    CommandType{0xF5, "0xf5"},  // F2FS's own
 };
 
 // The reads of those types that stay allowed: a file's flags and attributes, its extents, its
