@@ -188,7 +188,8 @@ TEST(ConfinementTable, NamesTheIoctlCommandsTheFilterNames) {
     EXPECT_TRUE(docs.contains(command)) << "docs/confinement.md does not name " << command;
   }
   for (const std::string& command : docs) {
-    EXPECT_TRUE(filter.contains(command)) << "docs/confinement.md names " << command << ", which the filter does not";
+    EXPECT_TRUE(filter.contains(command))
+        << "docs/confinement.md names " << command << ", which the filter does not";
   }
 }
 

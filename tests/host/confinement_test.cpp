@@ -591,7 +591,8 @@ class Victim {
 
 void PrintTo(const Victim::State& state, std::ostream* out) {
   *out << "open files " << state.openFiles << ", nice " << state.nice << ", only CPU 0 " << state.onlyCpu0
-       << ", policy " << state.policy << ", I/O priority " << state.ioPriority << ", stopped " << state.stopped;
+       << ", policy " << state.policy << ", I/O priority " << state.ioPriority << ", stopped "
+       << state.stopped;
 }
 
 // The System V IPC objects of a key, by kind: shared memory, message queues, semaphores.
@@ -1152,7 +1153,8 @@ std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
   int status = 0;
   while (::waitpid(host, &status, 0) < 0 && errno == EINTR) {
   }
-  std::string words = "host " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  std::string words =
+      "host " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   for (const auto& [name, pid] : {std::pair{"in its group", inGroup}, std::pair{"in another group", other}}) {
     words += std::string(", the victim ") + name + (endedOrEnding(pid) ? " ended" : " lives");
   }
@@ -1235,8 +1237,9 @@ TEST(Confinement, RefusesSignalsToItsGroupAndToEveryProcess) {
       }
     }
     EXPECT_EQ(run->out, account) << (confined ? "confined" : "with --no-confine");
-    EXPECT_EQ(run->report, confined ? "host 1, the victim in its group lives, the victim in another group lives"
-                                    : "host 1, the victim in its group ended, the victim in another group ended")
+    EXPECT_EQ(run->report, confined
+                               ? "host 1, the victim in its group lives, the victim in another group lives"
+                               : "host 1, the victim in its group ended, the victim in another group ended")
         << (confined ? "confined" : "with --no-confine");
   }
 }
