@@ -39,7 +39,7 @@ double timedInstall(FileSystemGuard guard) {
 
 void installFilter(benchmark::State& state) {
   const auto guard = static_cast<FileSystemGuard>(state.range(0));
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
     std::array<int, 2> ends{};
     if (::pipe(ends.data()) != 0) {
       state.SkipWithError("no pipe");

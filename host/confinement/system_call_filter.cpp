@@ -174,10 +174,10 @@ class Action {
 
  private:
   struct Step {
-    sock_filter instruction;
-    int ifTrue;
-    int ifFalse;
-    bool thisProcess;
+    sock_filter instruction{};
+    int ifTrue = kNext;
+    int ifFalse = kNext;
+    bool thisProcess = false;
   };
 
   [[nodiscard]] constexpr std::uint8_t offset(std::size_t from, int target) const {
@@ -355,7 +355,7 @@ constexpr Rules rulesFor(FileSystemGuard guard) {
       chosen.rules.at(chosen.count++) = rule;
     }
   }
-  const auto end = chosen.rules.begin() + static_cast<std::ptrdiff_t>(chosen.count);
+  auto* const end = chosen.rules.begin() + static_cast<std::ptrdiff_t>(chosen.count);
   std::sort(chosen.rules.begin(), end,
             [](const CallRule& a, const CallRule& b) { return a.number < b.number; });
   for (std::size_t i = 1; i < chosen.count; ++i) {
@@ -368,9 +368,9 @@ constexpr Rules rulesFor(FileSystemGuard guard) {
 
 // Calls of consecutive numbers that are refused whole with the same error, checked as one.
 struct Span {
-  std::uint32_t last;
+  std::uint32_t last = 0;
   CallRule call;  // its number the span's first
-  std::size_t actionSize;
+  std::size_t actionSize = 0;
 };
 
 constexpr bool continues(const Span& span, const CallRule& next) {
@@ -460,8 +460,8 @@ constexpr Program buildFilter(FileSystemGuard guard) {
 // A program as the host holds it: its instructions, and the places of the process's id in them.
 template <std::size_t kSize, std::size_t kPatches>
 struct BuiltFilter {
-  std::array<sock_filter, kSize> instructions;
-  std::array<std::uint16_t, kPatches> patches;
+  std::array<sock_filter, kSize> instructions{};
+  std::array<std::uint16_t, kPatches> patches{};
 };
 
 template <FileSystemGuard kGuard>

@@ -48,7 +48,7 @@ enum class Check : std::uint8_t {
 // The words docs/confinement.md gives each check, in its table's "refused when" column.
 constexpr const char* checkWords(Check check) {
   switch (check) {
-    case Check::kAlways: return "always";
+    case Check::kAlways:
     case Check::kTracing: return "always";
     case Check::kThisProcess: return "unless the process named is its own";
     case Check::kCaller: return "unless the process named is 0, the caller";
@@ -66,10 +66,10 @@ constexpr const char* checkWords(Check check) {
 }
 
 struct CallRule {
-  std::uint32_t number;
-  const char* name;
-  Check check;
-  int error;
+  std::uint32_t number = 0;
+  const char* name = "";
+  Check check = Check::kAlways;
+  int error = 0;
   Where where = Where::kEveryKernel;
   std::uint32_t value = 0;
 };
@@ -245,9 +245,9 @@ inline constexpr std::array kCallRules = {
 
 // A range of ioctl commands, as the kernel reads them (32 bits), and their names, one word each.
 struct Commands {
-  std::uint32_t first;
-  std::uint32_t last;
-  const char* names;
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  const char* names = "";
 };
 
 // TCSBRK: with 0, a break on the line; with anything else, only waiting for the output to drain
@@ -299,8 +299,8 @@ inline constexpr std::array kTerminalCommands = {
 // the file's owner for most of them, not what it was opened for. Their direction bits do not tell
 // a change from a read: EXT4_IOC_SHUTDOWN and FS_IOC_SET_ENCRYPTION_POLICY are encoded as reads.
 struct CommandType {
-  std::uint32_t type;
-  const char* name;
+  std::uint32_t type = 0;
+  const char* name = "";
 };
 
 // Each with its name and those of the commands docs/confinement.md gives as its examples.

@@ -34,6 +34,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -941,7 +942,7 @@ class Scene {
   // what each place added.
   void expectIpcReachedById(const Expectation& expected) const {
     void* memory = ::shmat(sharedMemory_, nullptr, SHM_RDONLY);
-    ASSERT_NE(memory, reinterpret_cast<void*>(-1)) << std::strerror(errno);
+    ASSERT_NE(reinterpret_cast<std::intptr_t>(memory), -1) << std::strerror(errno);
     for (int place = 0; place < static_cast<int>(kPlaces.size()); ++place) {
       EXPECT_EQ(static_cast<const char*>(memory)[place],
                 happens(expected, Act::kAttachSharedMemory) ? attachedByte(place) : '\0')
@@ -1095,10 +1096,16 @@ bool endedOrEnding(const std::string& pid) {
   return !status.is_open();
 }
 
-// A victim, which waits to be ended in process group `group` (0: one of its own); its id, as the
-// test's /proc numbers it, once it is in its group.
-std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
-  if (::fork() == 0) {
+// A victim, which waits to be ended in process group `group` (0: one of its own), once it is in
+// its group: its id, and its id as the test's /proc numbers it.
+struct StartedVictim {
+  pid_t pid;
+  std::string id;
+};
+
+StartedVictim startVictim(pid_t group, const std::array<int, 2>& joined) {
+  const pid_t victim = ::fork();
+  if (victim == 0) {
     ::setpgid(0, group);
     std::array<char, 32> self{};
     const ssize_t length = ::readlink("/proc/self", self.data(), self.size() - 1);
@@ -1116,13 +1123,27 @@ std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
     pid += byte;
   }
   pid.pop_back();
-  return pid;
+  return {victim, pid};
+}
+
+// Whether the child `pid` (`id` as the test's /proc numbers it) ends: at once, as the run left it,
+// or, where `awaited`, within half a minute, since a process that is ending may have taken its
+// SIGKILL and not yet become a zombie.
+bool ends(pid_t pid, const std::string& id, bool awaited) {
+  for (int tries = 0; awaited && tries < 3000; ++tries) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      return true;
+    }
+    ::usleep(10'000);
+  }
+  return endedOrEnding(id);
 }
 
 // As process 1 of the new namespace: starts the victims and the host, waits for the host, and
-// writes to `report` what became of them. Never returns.
+// writes to `report` what became of them, awaiting their end where `victimsEnd` says they should.
+// Never returns.
 [[noreturn]] void runAsTheNamespacesInit(const std::vector<char*>& argv, const std::vector<char*>& envp,
-                                         int out, int report) {
+                                         int out, int report, bool victimsEnd) {
   if (::getpid() != 1) {
     constexpr std::string_view kNotInANamespace = "not in a namespace";
     ::_exit(::write(report, kNotInANamespace.data(), kNotInANamespace.size()) < 0 ? 3 : 1);
@@ -1132,7 +1153,7 @@ std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
   if (::pipe2(joined.data(), O_CLOEXEC) != 0 || ::pipe2(go.data(), O_CLOEXEC) != 0) {
     ::_exit(1);
   }
-  const std::string other = startVictim(0, joined);
+  const StartedVictim other = startVictim(0, joined);
   const pid_t host = ::fork();
   if (host == 0) {
     ::setpgid(0, 0);
@@ -1148,15 +1169,17 @@ std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
     ::_exit(127);
   }
   ::setpgid(host, host);
-  const std::string inGroup = startVictim(host, joined);
+  const StartedVictim inGroup = startVictim(host, joined);
   ::close(go[1]);
   int status = 0;
   while (::waitpid(host, &status, 0) < 0 && errno == EINTR) {
   }
   std::string words =
       "host " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  for (const auto& [name, pid] : {std::pair{"in its group", inGroup}, std::pair{"in another group", other}}) {
-    words += std::string(", the victim ") + name + (endedOrEnding(pid) ? " ended" : " lives");
+  for (const auto& [name, victim] :
+       {std::pair{"in its group", inGroup}, std::pair{"in another group", other}}) {
+    words +=
+        std::string(", the victim ") + name + (ends(victim.pid, victim.id, victimsEnd) ? " ended" : " lives");
   }
   ::_exit(::write(report, words.data(), words.size()) < 0 ? 1 : 0);
 }
@@ -1164,13 +1187,14 @@ std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
 // Runs the host with `arguments` and the trespassing fixture's acts on every process, as the child
 // of process 1 of a PID namespace of the test's own, where those acts reach only the namespace's
 // processes; nothing where the namespace cannot be made.
-std::optional<EveryProcessRun> runInANamespaceOfItsOwn(std::vector<std::string> arguments) {
+std::optional<EveryProcessRun> runInANamespaceOfItsOwn(std::vector<std::string> arguments, bool victimsEnd) {
   std::vector<std::string> environment = {std::string(kEveryProcessVariable) + "=" + ownPidNamespace()};
   for (char** variable = environ; *variable != nullptr; ++variable) {
     environment.emplace_back(*variable);
   }
   const auto pointers = [](std::vector<std::string>& words) {
     std::vector<char*> pointed;
+    pointed.reserve(words.size() + 1);
     for (std::string& word : words) {
       pointed.push_back(word.data());
     }
@@ -1193,7 +1217,7 @@ std::optional<EveryProcessRun> runInANamespaceOfItsOwn(std::vector<std::string> 
     }
     const pid_t init = ::fork();
     if (init == 0) {
-      runAsTheNamespacesInit(argv, envp, out[1], report[1]);
+      runAsTheNamespacesInit(argv, envp, out[1], report[1], victimsEnd);
     }
     int status = 0;
     while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
@@ -1224,7 +1248,7 @@ TEST(Confinement, RefusesSignalsToItsGroupAndToEveryProcess) {
     if (!confined) {
       arguments.insert(arguments.begin() + 1, "--no-confine");
     }
-    const auto run = runInANamespaceOfItsOwn(arguments);
+    const auto run = runInANamespaceOfItsOwn(arguments, !confined);
     if (!run) {
       GTEST_SKIP() << "no PID namespace can be made here";
     }
