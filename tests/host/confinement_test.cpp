@@ -1056,9 +1056,9 @@ std::string ownPidNamespace() {
   return link.substr(open + 1, link.find(']') - open - 1);
 }
 
-// What a run in a PID namespace of its own left: what the host printed, its status, and whether
-// each victim was ended: one in the host's process group (as `corvalen … | cat` puts one), one in
-// another group.
+// What a run in a PID namespace of its own left: what the host printed, and the report of the
+// namespace's process 1: the host's status and whether each victim was ended, one in the host's
+// process group (as `corvalen … | cat` puts one), one in another group.
 struct EveryProcessRun {
   std::string out;
   std::string report;
