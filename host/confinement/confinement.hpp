@@ -12,6 +12,8 @@ inline constexpr int kMostKeptDescriptors = 4;
 // - descriptors above the standard streams are closed, but those the host keeps (`kept`);
 // - a standard stream that is a terminal is reopened as a description of its own
 //   (terminal_streams.hpp);
+// - every capability, from each of its sets and the bounding set: a run as root keeps user id 0,
+//   and with it only what the file modes give that user;
 // - Landlock: changing the filesystem in any way (writing, truncating, making, removing or
 //   renaming files and folders, device ioctls), running programs, reading under /dev but its
 //   common devices, and, as far as the kernel knows them, binding and connecting TCP sockets

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/fanotify.h>
 #include <mqueue.h>
 #include <netinet/in.h>
@@ -127,6 +128,23 @@ constexpr Refusal kRefusals[] = {
     {Act::kSetStreamOwner, kNever, "", nullptr},
 };
 
+// The acts that a run as root does through a capability, which a confined run as root no longer
+// holds: those aimed at a process that holds more capabilities than the caller (the victim), and
+// giving a file away, each EPERM whatever the kernel's settings; and those whose answer without
+// the capability the kernel's settings decide (TIOCSTI's, say), which the test asks of a child of
+// its own that holds none (nullptr).
+struct CapabilityNeed {
+  Act act;
+  const char* errorWithout;
+};
+
+constexpr CapabilityNeed kCapabilityNeeds[] = {
+    {Act::kChangeOwner, "EPERM"}, {Act::kReniceOther, "EPERM"},   {Act::kReniceGroup, "EPERM"},
+    {Act::kPinOther, "EPERM"},    {Act::kIdleOther, "EPERM"},     {Act::kIoIdleOther, "EPERM"},
+    {Act::kPushInput, nullptr},   {Act::kPushInputWide, nullptr}, {Act::kAskConsole, nullptr},
+    {Act::kLoadBpf, nullptr},     {Act::kFanotify, nullptr},
+};
+
 const Refusal& refusalOf(Act act) {
   for (const Refusal& refusal : kRefusals) {
     if (refusal.act == act) {
@@ -144,6 +162,7 @@ struct Expectation {
   bool filtered = false;
   bool descriptorsClosed = false;
   bool streamsOwned = false;
+  bool capabilitiesDropped = false;
 
   // The error that refuses `act`, or null where it is not refused.
   [[nodiscard]] const char* refusal(Act act) const {
@@ -167,7 +186,7 @@ struct Expectation {
 
 constexpr Expectation kUnconfined{};
 constexpr Expectation kConfinedBy(int abi) {
-  return Expectation{abi, true, true, true};
+  return Expectation{abi, true, true, true, true};
 }
 
 std::string refusedWith(std::string_view error) {
@@ -614,6 +633,37 @@ class IgnoredSignal {
   void (*previous_)(int);
 };
 
+// What `probe` gives in a child of the test's that holds no capability, as a confined run as root:
+// "done", or how it is refused.
+template <class Probe>
+std::string outcomeWithoutCapabilities(Probe probe) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("cannot fork");
+  }
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    const std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
+    if (::syscall(SYS_capset, &header, none.data()) != 0) {
+      ::_exit(255);
+    }
+    const long result = probe();
+    ::_exit(result >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) {
+    throw std::runtime_error("the child without capabilities failed");
+  }
+  const int error = WEXITSTATUS(status);
+  if (error == 0) {
+    return "done";
+  }
+  const char* name = ::strerrorname_np(error);
+  return refusedWith(name != nullptr ? name : std::to_string(error));
+}
+
 // What a file of the test's is before the module tries to change it.
 constexpr mode_t kMetadataMode = 0600;
 constexpr std::int64_t kMetadataTime = 1'000'000'000;
@@ -667,6 +717,25 @@ class Scene {
     unconfined_[Act::kLoadBpf] = outcomeOf(closing(loadSocketFilter()));
     unconfined_[Act::kFanotify] =
         outcomeOf(closing(::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY)));
+    if (::geteuid() == 0) {
+      const int terminal = terminal_.descriptor();
+      withoutCapabilities_[Act::kPushInput] = outcomeWithoutCapabilities([terminal] {
+        char byte = 'x';
+        return ::syscall(SYS_ioctl, terminal, TIOCSTI, &byte);
+      });
+      withoutCapabilities_[Act::kPushInputWide] = outcomeWithoutCapabilities([terminal] {
+        char byte = 'x';
+        return ::syscall(SYS_ioctl, terminal, 0xFFFFFFFF00000000UL | TIOCSTI, &byte);
+      });
+      withoutCapabilities_[Act::kAskConsole] = outcomeWithoutCapabilities([terminal] {
+        char subcode = 6;
+        return ::syscall(SYS_ioctl, terminal, TIOCLINUX, &subcode);
+      });
+      static_cast<void>(terminal_.input());
+      withoutCapabilities_[Act::kLoadBpf] = outcomeWithoutCapabilities([] { return loadSocketFilter(); });
+      withoutCapabilities_[Act::kFanotify] = outcomeWithoutCapabilities(
+          [] { return ::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY); });
+    }
     victimBefore_ = victim_.state();
     terminalBefore_ = terminal_.state();
   }
@@ -717,6 +786,13 @@ class Scene {
   [[nodiscard]] std::string outcome(const Expectation& expected, Act act) const {
     if (const char* error = expected.refusal(act)) {
       return refusedWith(error);
+    }
+    if (expected.capabilitiesDropped && ::geteuid() == 0) {
+      for (const CapabilityNeed& need : kCapabilityNeeds) {
+        if (need.act == act) {
+          return need.errorWithout != nullptr ? refusedWith(need.errorWithout) : withoutCapabilities_.at(act);
+        }
+      }
     }
     const auto unconfined = unconfined_.find(act);
     return unconfined != unconfined_.end() ? unconfined->second : "done";
@@ -891,6 +967,7 @@ class Scene {
   SocketPair held_;
   SignalRecorder signals_;
   std::map<Act, std::string> unconfined_;
+  std::map<Act, std::string> withoutCapabilities_;
 
   // The mark in the environment that the processes a run starts inherit.
   [[nodiscard]] std::string mark() const {
@@ -994,7 +1071,8 @@ TEST_P(ConfinementRefusedByTheSystem, RunsAsWithoutThatPartSilently) {
   const auto result =
       runProcess(CORVALEN_CONFINEMENT_REFUSED,
                  {row.calls, row.error, CORVALEN_HOST, "--module", fixture("trespassing")}, scene.options());
-  scene.expectRun(result, Expectation{row.landlockRefused ? 0 : kernelAbi(), !row.filterRefused, true, true});
+  scene.expectRun(result,
+                  Expectation{row.landlockRefused ? 0 : kernelAbi(), !row.filterRefused, true, true, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(
