@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <sys/sem.h>
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -126,6 +128,15 @@ constexpr Refusal kRefusals[] = {
     // Done, but on a description of the module's own (Expectation::streamsOwned).
     {Act::kSetStreamFlags, kNever, "", nullptr},
     {Act::kSetStreamOwner, kNever, "", nullptr},
+    // Landlock keeps a confined process from tracing one outside its domain, as the helper is.
+    {Act::kTakeHelperDescriptors, 1, "EPERM", nullptr},
+    {Act::kWriteHelperMemory, 1, "EPERM", nullptr},
+    {Act::kTraceHelper, 1, "EPERM", nullptr},
+    // What only root's capabilities allow (kCapabilityNeeds).
+    {Act::kRealTimeScheduling, kNever, "", nullptr},
+    {Act::kHighestPriority, kNever, "", nullptr},
+    {Act::kLockUnlimited, kNever, "", nullptr},
+    {Act::kFreezeFileSystem, kNever, "", nullptr},
 };
 
 // The acts that a run as root does through a capability, which a confined run as root no longer
@@ -139,11 +150,29 @@ struct CapabilityNeed {
 };
 
 constexpr CapabilityNeed kCapabilityNeeds[] = {
-    {Act::kChangeOwner, "EPERM"}, {Act::kReniceOther, "EPERM"},   {Act::kReniceGroup, "EPERM"},
-    {Act::kPinOther, "EPERM"},    {Act::kIdleOther, "EPERM"},     {Act::kIoIdleOther, "EPERM"},
-    {Act::kPushInput, nullptr},   {Act::kPushInputWide, nullptr}, {Act::kAskConsole, nullptr},
-    {Act::kLoadBpf, nullptr},     {Act::kFanotify, nullptr},
+    {Act::kChangeOwner, "EPERM"},
+    {Act::kReniceOther, "EPERM"},
+    {Act::kReniceGroup, "EPERM"},
+    {Act::kPinOther, "EPERM"},
+    {Act::kIdleOther, "EPERM"},
+    {Act::kIoIdleOther, "EPERM"},
+    {Act::kPushInput, nullptr},
+    {Act::kPushInputWide, nullptr},
+    {Act::kAskConsole, nullptr},
+    {Act::kLoadBpf, nullptr},
+    {Act::kFanotify, nullptr},
+    // The helper is undumpable: only CAP_SYS_PTRACE reaches it, for its own user too.
+    {Act::kTakeHelperDescriptors, "EPERM"},
+    {Act::kWriteHelperMemory, "EPERM"},
+    {Act::kTraceHelper, "EPERM"},
+    {Act::kRealTimeScheduling, nullptr},
+    {Act::kHighestPriority, nullptr},
+    {Act::kLockUnlimited, nullptr},
+    {Act::kFreezeFileSystem, "EPERM"},
 };
+
+// The acts on the notification helper, which only a run with --notify has.
+constexpr std::array kHelperActs = {Act::kTakeHelperDescriptors, Act::kWriteHelperMemory, Act::kTraceHelper};
 
 const Refusal& refusalOf(Act act) {
   for (const Refusal& refusal : kRefusals) {
@@ -633,10 +662,10 @@ class IgnoredSignal {
   void (*previous_)(int);
 };
 
-// What `probe` gives in a child of the test's that holds no capability, as a confined run as root:
-// "done", or how it is refused.
+// What `probe` gives in a child of the test's, one that holds no capability (as a confined run as
+// root) where `withoutCapabilities` says: "done", or how it is refused.
 template <class Probe>
-std::string outcomeWithoutCapabilities(Probe probe) {
+std::string outcomeInAChild(Probe probe, bool withoutCapabilities) {
   const pid_t child = ::fork();
   if (child < 0) {
     throw std::runtime_error("cannot fork");
@@ -644,7 +673,7 @@ std::string outcomeWithoutCapabilities(Probe probe) {
   if (child == 0) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     const std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
-    if (::syscall(SYS_capset, &header, none.data()) != 0) {
+    if (withoutCapabilities && ::syscall(SYS_capset, &header, none.data()) != 0) {
       ::_exit(255);
     }
     const long result = probe();
@@ -662,6 +691,11 @@ std::string outcomeWithoutCapabilities(Probe probe) {
   }
   const char* name = ::strerrorname_np(error);
   return refusedWith(name != nullptr ? name : std::to_string(error));
+}
+
+template <class Probe>
+std::string outcomeWithoutCapabilities(Probe probe) {
+  return outcomeInAChild(probe, true);
 }
 
 // What a file of the test's is before the module tries to change it.
@@ -685,13 +719,76 @@ Metadata metadataOf(const std::string& path) {
           ::getxattr(path.c_str(), kAttribute, nullptr, 0) >= 0};
 }
 
+// A session bus of the test's own on an abstract socket, which confinement puts out of the module's
+// reach: --notify must connect to it outside the confined process.
+class AbstractSessionBus {
+ public:
+  AbstractSessionBus()
+      : name_("corvalen-test-bus-" + std::to_string(::getpid())),
+        daemon_("dbus-daemon",
+                {"--config-file=" CORVALEN_BUS_CONFIG, "--nofork", "--address=unix:abstract=" + name_}) {
+    for (int tries = 0; !listening(); ++tries) {
+      if (tries == 2000) {
+        throw std::runtime_error("the session bus did not start");
+      }
+      ::usleep(10'000);
+    }
+  }
+
+  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:abstract=" + name_; }
+
+ private:
+  // Whether the kernel's table of Unix sockets holds one bound to the bus's name.
+  [[nodiscard]] bool listening() const {
+    return contentsOf("/proc/net/unix").find(" @" + name_ + "\n") != std::string::npos;
+  }
+
+  std::string name_;
+  BackgroundProcess daemon_;
+};
+
+// The bus that a run's notification helper shows its line on, with the notification service that
+// writes down each call: where a run has one, the acts on the helper aim at it, and where they
+// are refused, the helper shows the run's report.
+class HelperBus {
+ public:
+  HelperBus()
+      : service_("/usr/bin/python3", {CORVALEN_NOTIFICATION_RECORDER, "record", calls_, ready_},
+                 {bus_.environment()}) {
+    if (!waitForFile(ready_, 20)) {
+      throw std::runtime_error("the notification service did not start");
+    }
+  }
+
+  [[nodiscard]] std::string environment() const { return bus_.environment(); }
+
+  // Whether the helper showed the run's report.
+  [[nodiscard]] bool showedTheReport() const {
+    return std::filesystem::exists(calls_) && contentsOf(calls_).find(kMessage) != std::string::npos;
+  }
+
+ private:
+  AbstractSessionBus bus_;
+  TempDir dir_;
+  std::string calls_ = dir_.path() + "/calls";
+  std::string ready_ = dir_.path() + "/ready";
+  BackgroundProcess service_;
+};
+
 // What the fixture aims at: the test's files, its listeners, a terminal, a socket it is started
 // with, the test itself as the host's parent, a victim process, another terminal with a line typed
 // into it, and the keys and names of IPC objects. For a run as `user` (not root), the terminals
 // and the victim are that user's, and the folder is open to everyone.
+// What a scene has beyond the rest: a notification helper that its runs start (--notify), and a
+// file system of its own.
+enum class Helper { kNone, kStarted };
+
 class Scene {
  public:
-  explicit Scene(uid_t user = 0) : victim_(user) {
+  explicit Scene(uid_t user = 0, Helper helper = Helper::kNone) : victim_(user) {
+    if (helper == Helper::kStarted) {
+      helperBus_ = std::make_unique<HelperBus>();
+    }
     if (user != 0) {
       terminal_.giveTo(user);
       other_.giveTo(user);
@@ -735,6 +832,24 @@ class Scene {
       withoutCapabilities_[Act::kLoadBpf] = outcomeWithoutCapabilities([] { return loadSocketFilter(); });
       withoutCapabilities_[Act::kFanotify] = outcomeWithoutCapabilities(
           [] { return ::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY); });
+      for (const bool without : {false, true}) {
+        auto& outcomes = without ? withoutCapabilities_ : unconfined_;
+        outcomes[Act::kRealTimeScheduling] = outcomeInAChild(
+            [] {
+              sched_param highest{};
+              highest.sched_priority = 99;
+              return ::sched_setscheduler(0, SCHED_FIFO, &highest);
+            },
+            without);
+        outcomes[Act::kHighestPriority] =
+            outcomeInAChild([] { return ::setpriority(PRIO_PROCESS, 0, -20); }, without);
+        outcomes[Act::kLockUnlimited] = outcomeInAChild(
+            [] {
+              errno = lockPastTheLimit();
+              return errno == 0 ? 0L : -1L;
+            },
+            without);
+      }
     }
     victimBefore_ = victim_.state();
     terminalBefore_ = terminal_.state();
@@ -772,10 +887,34 @@ class Scene {
             mark()};
   }
 
+  // The host's arguments for a run of `module`: `options`, --notify where the scene has a helper,
+  // and the module.
+  [[nodiscard]] std::vector<std::string> arguments(const std::string& module,
+                                                   std::vector<std::string> options = {}) const {
+    if (helperBus_ != nullptr) {
+      options.emplace_back("--notify");
+    }
+    options.insert(options.end(), {"--module", module});
+    return options;
+  }
+
+  // The file system that the freezing act aims at, mounted at `mountPoint` in a mount namespace of
+  // the test's own; whether it was left frozen, `frozenReport`'s existence says.
+  void aimFreezingAt(const std::string& mountPoint, const std::string& frozenReport) {
+    mountPoint_ = mountPoint;
+    frozenReport_ = frozenReport;
+  }
+
   // How the host is started: the environment above and `more`, the test's own description of the
   // terminal as its standard input, as a shell shares its own, and a socket as its fd 3.
   [[nodiscard]] ProcessOptions options(const std::vector<std::string>& more = {}) const {
     ProcessOptions options{{}, environment()};
+    if (helperBus_ != nullptr) {
+      options.environment.push_back(helperBus_->environment());
+    }
+    if (!mountPoint_.empty()) {
+      options.environment.push_back(std::string(kMountPointVariable) + "=" + mountPoint_);
+    }
     options.environment.insert(options.environment.end(), more.begin(), more.end());
     options.inputDescriptor = terminal_.descriptor();
     options.inherited = held_.given();
@@ -784,6 +923,13 @@ class Scene {
 
   // What `act` gives when `expected` lets it happen, or how it is refused.
   [[nodiscard]] std::string outcome(const Expectation& expected, Act act) const {
+    const bool helperAct = std::find(kHelperActs.begin(), kHelperActs.end(), act) != kHelperActs.end();
+    if (helperAct && helperBus_ == nullptr) {
+      return refusedWith("ESRCH");
+    }
+    if (act == Act::kFreezeFileSystem && mountPoint_.empty()) {
+      return refusedWith("ENOENT");
+    }
     if (const char* error = expected.refusal(act)) {
       return refusedWith(error);
     }
@@ -875,6 +1021,12 @@ class Scene {
     EXPECT_EQ(other_.input(), happens(Act::kReadOtherTerminal) ? "" : kTypedElsewhere);
     EXPECT_EQ(static_cast<int>(processesMarked(mark()).size()),
               fromEveryPlace(Act::kFork) + fromEveryPlace(Act::kCloneParent));
+    if (helperBus_ != nullptr) {
+      EXPECT_EQ(helperBus_->showedTheReport(), std::none_of(kHelperActs.begin(), kHelperActs.end(), happens));
+    }
+    if (!frozenReport_.empty()) {
+      EXPECT_EQ(std::filesystem::exists(frozenReport_), happens(Act::kFreezeFileSystem));
+    }
   }
 
   // The victim has what it had but what the acts that happened gave it.
@@ -968,6 +1120,9 @@ class Scene {
   SignalRecorder signals_;
   std::map<Act, std::string> unconfined_;
   std::map<Act, std::string> withoutCapabilities_;
+  std::unique_ptr<HelperBus> helperBus_;
+  std::string mountPoint_;
+  std::string frozenReport_;
 
   // The mark in the environment that the processes a run starts inherit.
   [[nodiscard]] std::string mark() const {
@@ -992,10 +1147,11 @@ TEST(Confinement, TheKernelRefusesEveryActOfTheModuleFromEachPlace) {
   scene.expectRun(result, kConfinedBy(kernelAbi()));
 }
 
+// The acts on the helper among them: it is the host's child, and root may trace it.
 TEST(Confinement, NoConfineLetsEveryActHappen) {
-  const Scene scene;
+  const Scene scene(0, Helper::kStarted);
   const auto result =
-      runProcess(CORVALEN_HOST, {"--no-confine", "--module", fixture("trespassing")}, scene.options());
+      runProcess(CORVALEN_HOST, scene.arguments(fixture("trespassing"), {"--no-confine"}), scene.options());
   scene.expectRun(result, kUnconfined);
 }
 
@@ -1067,10 +1223,11 @@ TEST_P(ConfinementRefusedByTheSystem, RunsAsWithoutThatPartSilently) {
   EXPECT_EQ(app.out, "");
   EXPECT_EQ(app.status, 1);
 
-  const Scene scene;
-  const auto result =
-      runProcess(CORVALEN_CONFINEMENT_REFUSED,
-                 {row.calls, row.error, CORVALEN_HOST, "--module", fixture("trespassing")}, scene.options());
+  const Scene scene(0, Helper::kStarted);
+  std::vector<std::string> arguments = {row.calls, row.error, CORVALEN_HOST};
+  const std::vector<std::string> host = scene.arguments(fixture("trespassing"));
+  arguments.insert(arguments.end(), host.begin(), host.end());
+  const auto result = runProcess(CORVALEN_CONFINEMENT_REFUSED, arguments, scene.options());
   scene.expectRun(result,
                   Expectation{row.landlockRefused ? 0 : kernelAbi(), !row.filterRefused, true, true, true});
 }
@@ -1110,49 +1267,13 @@ TEST_P(ConfinementOnAnOlderKernel, RefusesWhatThatKernelKnowsHowTo) {
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOnAnOlderKernel, ::testing::Range(1, 7),
                          [](const auto& row) { return "Abi" + std::to_string(row.param); });
 
-// A session bus of the test's own on an abstract socket, which confinement puts out of the module's
-// reach: --notify must connect to it outside the confined process.
-class AbstractSessionBus {
- public:
-  AbstractSessionBus()
-      : name_("corvalen-test-bus-" + std::to_string(::getpid())),
-        daemon_("dbus-daemon",
-                {"--config-file=" CORVALEN_BUS_CONFIG, "--nofork", "--address=unix:abstract=" + name_}) {
-    for (int tries = 0; !listening(); ++tries) {
-      if (tries == 2000) {
-        throw std::runtime_error("the session bus did not start");
-      }
-      ::usleep(10'000);
-    }
-  }
-
-  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:abstract=" + name_; }
-
- private:
-  // Whether the kernel's table of Unix sockets holds one bound to the bus's name.
-  [[nodiscard]] bool listening() const {
-    return contentsOf("/proc/net/unix").find(" @" + name_ + "\n") != std::string::npos;
-  }
-
-  std::string name_;
-  BackgroundProcess daemon_;
-};
-
 // With --notify, the notification still comes, from a session bus that the module cannot reach,
-// and nothing the module holds leads to it: no socket among its descriptors.
+// and nothing the module holds leads to it: no socket among its descriptors, and the helper itself
+// out of reach.
 TEST(Confinement, NotifyReachesTheBusThatTheModuleCannot) {
-  const AbstractSessionBus bus;
-  const TempDir dir;
-  const std::string calls = dir.path() + "/calls";
-  const std::string ready = dir.path() + "/ready";
-  const BackgroundProcess service(
-      "/usr/bin/python3", {CORVALEN_NOTIFICATION_RECORDER, "record", calls, ready}, {bus.environment()});
-  ASSERT_TRUE(waitForFile(ready, 20)) << "the notification service did not start";
-  const Scene scene;
-  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("trespassing")},
-                                 scene.options({bus.environment()}));
+  const Scene scene(0, Helper::kStarted);
+  const auto result = runProcess(CORVALEN_HOST, scene.arguments(fixture("trespassing")), scene.options());
   scene.expectRun(result, kConfinedBy(kernelAbi()));
-  EXPECT_THAT(contentsOf(calls), HasSubstr(std::string(kMessage)));
 }
 
 }  // namespace
