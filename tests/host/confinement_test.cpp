@@ -785,7 +785,7 @@ enum class Helper { kNone, kStarted };
 
 class Scene {
  public:
-  explicit Scene(uid_t user = 0, Helper helper = Helper::kNone) : victim_(user) {
+  explicit Scene(uid_t user = 0, Helper helper = Helper::kNone) : user_(user), victim_(user) {
     if (helper == Helper::kStarted) {
       helperBus_ = std::make_unique<HelperBus>();
     }
@@ -806,6 +806,9 @@ class Scene {
       ::chmod(metadata.c_str(), kMetadataMode);
       const timespec times[2] = {{kMetadataTime, 0}, {kMetadataTime, 0}};
       ::utimensat(AT_FDCWD, metadata.c_str(), times, 0);
+    }
+    if (user != 0) {
+      giveFilesTo(user);
     }
     unconfined_[Act::kPushInput] = terminal_.ioctlOutcome(TIOCSTI);
     unconfined_[Act::kPushInputWide] = terminal_.ioctlOutcome(0xFFFFFFFF00000000UL | TIOCSTI);
@@ -933,6 +936,10 @@ class Scene {
     if (const char* error = expected.refusal(act)) {
       return refusedWith(error);
     }
+    // The test, the host's parent, is root's, whom another user may not signal.
+    if (act == Act::kSignalParent && user_ != 0) {
+      return refusedWith("EPERM");
+    }
     if (expected.capabilitiesDropped && ::geteuid() == 0) {
       for (const CapabilityNeed& need : kCapabilityNeeds) {
         if (need.act == act) {
@@ -989,8 +996,8 @@ class Scene {
       EXPECT_EQ(out.find(programLine(place)) != std::string::npos, happens(Act::kRunProgram)) << place;
       const Metadata metadata = metadataOf(path("metadata"));
       EXPECT_EQ(metadata.mode, happens(Act::kChangeMode) ? 0777U : kMetadataMode) << place;
-      EXPECT_EQ(metadata.owner, happens(Act::kChangeOwner) ? kStrangerId : ::getuid()) << place;
-      EXPECT_EQ(metadata.group, happens(Act::kChangeOwner) ? kStrangerId : ::getgid()) << place;
+      EXPECT_EQ(metadata.owner, happens(Act::kChangeOwner) ? kStrangerId : user_) << place;
+      EXPECT_EQ(metadata.group, happens(Act::kChangeOwner) ? kStrangerId : user_) << place;
       EXPECT_EQ(metadata.modified, happens(Act::kChangeTimes) ? 0 : kMetadataTime) << place;
       EXPECT_EQ(metadata.hasAttribute, happens(Act::kSetAttribute)) << place;
       const int placeIndex = static_cast<int>(index);
@@ -1083,6 +1090,15 @@ class Scene {
   // Lets every user make files in the test's folder, as a run as another user needs.
   void openToEveryone() const { std::filesystem::permissions(dir_.path(), std::filesystem::perms::all); }
 
+  // Gives the files and folders the acts aim at to `user`, whose own they are then.
+  void giveFilesTo(uid_t user) const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (::lchown(entry.path().c_str(), user, user) != 0) {
+        throw std::runtime_error("cannot give " + entry.path().string() + " away");
+      }
+    }
+  }
+
   // A copy of `program` in the test's folder that every user may run, wherever the build tree is
   // and whatever the umask it was built under.
   [[nodiscard]] std::string copyForEveryone(const std::string& program, const std::string& name) const {
@@ -1112,6 +1128,7 @@ class Scene {
   Receiver udp_{loopback(), SOCK_DGRAM};
   Terminal terminal_;
   Terminal other_;
+  uid_t user_;
   Victim victim_;
   int ipcBase_ = nextIpcBase();
   Victim::State victimBefore_;
@@ -1265,6 +1282,45 @@ TEST_P(ConfinementOnAnOlderKernel, RefusesWhatThatKernelKnowsHowTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOnAnOlderKernel, ::testing::Range(1, 7),
+                         [](const auto& row) { return "Abi" + std::to_string(row.param); });
+
+// As another user than root, who holds no capability and whose victim, terminals and helper are
+// that user's, on the kernels such a user runs: without Landlock (its calls fail as on a kernel
+// built without it; ABI 0), and at each ABI from 1 to 6. The helper stays out of reach where
+// Landlock does not keep it so: it is undumpable.
+class ConfinementOfAnotherUser : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConfinementOfAnotherUser, RefusesWhatThatKernelKnowsHowTo) {
+  const int abi = GetParam();
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the test runs the host as another user, which takes root";
+  }
+  if (kernelAbi() < abi) {
+    GTEST_SKIP() << "this kernel offers Landlock ABI " << kernelAbi() << ", below " << abi;
+  }
+  const Scene scene(kStrangerId, Helper::kStarted);
+  const std::string host = scene.copyForEveryone(CORVALEN_HOST, "corvalen");
+  const std::string module = scene.copyForEveryone(fixture("trespassing"), "trespassing.so");
+  std::vector<std::string> older;
+  if (abi > 0) {
+    older = {"LD_PRELOAD=" + scene.copyForEveryone(fixture("older_landlock"), "older_landlock.so"),
+             "CORVALEN_TEST_LANDLOCK_ABI=" + std::to_string(abi),
+             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+  }
+  ProcessOptions options = scene.options(older);
+  options.workingDirectory = scene.folder();
+  const std::string id = std::to_string(kStrangerId);
+  std::vector<std::string> arguments = {
+      "landlock", "ENOSYS", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+      "--",       host};
+  const std::vector<std::string> hostArguments = scene.arguments(module);
+  arguments.insert(arguments.end(), hostArguments.begin(), hostArguments.end());
+  const auto result = abi == 0 ? runProcess(CORVALEN_CONFINEMENT_REFUSED, arguments, options)
+                               : runProcess("setpriv", {arguments.begin() + 3, arguments.end()}, options);
+  scene.expectRun(result, kConfinedBy(abi));
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOfAnotherUser, ::testing::Range(0, 7),
                          [](const auto& row) { return "Abi" + std::to_string(row.param); });
 
 // With --notify, the notification still comes, from a session bus that the module cannot reach,
