@@ -1284,6 +1284,48 @@ TEST_P(ConfinementOnAnOlderKernel, RefusesWhatThatKernelKnowsHowTo) {
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOnAnOlderKernel, ::testing::Range(1, 7),
                          [](const auto& row) { return "Abi" + std::to_string(row.param); });
 
+// As root, with a file system of the test's own to aim at: a small ext4 image, mounted in a mount
+// namespace of the test's, never one of the machine's. The confined module cannot freeze it: the
+// test's shell in that namespace thaws it after the run, which tells whether it was left frozen.
+// No --no-confine run here: the table's other acts would then reach out of the namespace.
+TEST(Confinement, RefusesFreezingAFileSystemOfItsOwnAsRoot) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system takes root";
+  }
+  if (!std::filesystem::exists("/dev/loop-control") ||
+      runProcess("sh", {"-c", "command -v mkfs.ext4 && command -v fsfreeze && command -v unshare"}).status !=
+          0) {
+    GTEST_SKIP() << "no loop devices, or no mkfs.ext4, fsfreeze or unshare";
+  }
+  const TempDir fileSystem;
+  const std::string image = fileSystem.path() + "/image";
+  const std::string mounted = fileSystem.path() + "/mounted";
+  const std::string leftFrozen = fileSystem.path() + "/left frozen";
+  std::filesystem::create_directory(mounted);
+  static_cast<void>(fileSystem.write("image", ""));
+  std::filesystem::resize_file(image, 8U << 20U);
+  ASSERT_EQ(runProcess("mkfs.ext4", {"-q", "-F", image}).status, 0);
+
+  Scene scene;
+  scene.aimFreezingAt(mounted, leftFrozen);
+  constexpr const char* kInItsNamespace =
+      "image=$1 mounted=$2 leftFrozen=$3; shift 3\n"
+      "mount -o loop \"$image\" \"$mounted\" || exit 125\n"
+      "\"$@\"; status=$?\n"
+      "if fsfreeze --unfreeze \"$mounted\" 2>/dev/null; then : >\"$leftFrozen\"; fi\n"
+      "umount \"$mounted\"; exit $status\n";
+  std::vector<std::string> arguments = {"--mount",  "--propagation", "private", "--",  "sh",
+                                        "-c",       kInItsNamespace, "sh",      image, mounted,
+                                        leftFrozen, CORVALEN_HOST};
+  const std::vector<std::string> host = scene.arguments(fixture("trespassing"));
+  arguments.insert(arguments.end(), host.begin(), host.end());
+  const auto result = runProcess("unshare", arguments, scene.options());
+  if (result.status == 125) {
+    GTEST_SKIP() << "the image cannot be mounted: " << result.err;
+  }
+  scene.expectRun(result, kConfinedBy(kernelAbi()));
+}
+
 // As another user than root, who holds no capability and whose victim, terminals and helper are
 // that user's, on the kernels such a user runs: without Landlock (its calls fail as on a kernel
 // built without it; ABI 0), and at each ABI from 1 to 6. The helper stays out of reach where
