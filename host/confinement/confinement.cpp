@@ -223,6 +223,16 @@ void closeDescriptorsBut(std::initializer_list<int> kept) noexcept {
 
 }  // namespace
 
+// A kernel that takes filters reads the program's address before anything else it checks, so a
+// null one gets EFAULT; one without them, or a sandbox that refuses them, answers otherwise.
+OfferedConfinement offeredConfinement() noexcept {
+  OfferedConfinement offered;
+  offered.landlockAbi = offeredAbi();
+  offered.systemCallFilter =
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, nullptr) != 0 && errno == EFAULT;
+  return offered;
+}
+
 // The host runs one thread here, the one that goes on to map the module, so restricting the
 // calling thread restricts everything the module runs.
 void confineProcess(std::initializer_list<int> kept) noexcept {

@@ -25,4 +25,13 @@ inline constexpr int kMostKeptDescriptors = 4;
 //   file metadata and what reaches into the kernel or the system.
 void confineProcess(std::initializer_list<int> kept) noexcept;
 
+// What the running kernel gives the confinement, as it would be asked for now: the Landlock ABI
+// (0: none, switched off, or refused by a sandbox), and whether it takes a system-call filter.
+// Asks the kernel, and changes nothing.
+struct OfferedConfinement {
+  int landlockAbi = 0;
+  bool systemCallFilter = false;
+};
+[[nodiscard]] OfferedConfinement offeredConfinement() noexcept;
+
 }  // namespace corvalen::host

@@ -1365,6 +1365,40 @@ TEST_P(ConfinementOfAnotherUser, RefusesWhatThatKernelKnowsHowTo) {
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOfAnotherUser, ::testing::Range(0, 7),
                          [](const auto& row) { return "Abi" + std::to_string(row.param); });
 
+// --version says what this kernel gives the confinement, as the run would find it: the Landlock ABI
+// it offers (an older one through the shim), none where its calls fail, and no filter where
+// seccomp's does.
+TEST(Confinement, VersionSaysWhatTheKernelGives) {
+  const std::string version = "corvalen " CORVALEN_VERSION "\n";
+  const auto plain = runProcess(CORVALEN_HOST, {"--version"});
+  EXPECT_EQ(plain.out, version + confinementOffered(kernelAbi(), true));
+  EXPECT_EQ(plain.status, 0);
+
+  const TempDir shim;
+  const auto older =
+      runProcess(CORVALEN_HOST, {"--version"},
+                 ProcessOptions{{},
+                                {"LD_PRELOAD=" + preloadable(shim, "older_landlock"),
+                                 "CORVALEN_TEST_LANDLOCK_ABI=4", "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  EXPECT_EQ(older.out, version + confinementOffered(std::min(kernelAbi(), 4), true));
+
+  struct Row {
+    const char* calls;
+    const char* error;
+    int landlockAbi;
+    bool systemCallFilter;
+  };
+  for (const Row& row : {Row{"landlock", "ENOSYS", 0, true}, Row{"landlock", "EOPNOTSUPP", 0, true},
+                         Row{"seccomp", "EINVAL", kernelAbi(), false},
+                         Row{"seccomp", "EACCES", kernelAbi(), false}, Row{"both", "EPERM", 0, false}}) {
+    const auto refused =
+        runProcess(CORVALEN_CONFINEMENT_REFUSED, {row.calls, row.error, CORVALEN_HOST, "--version"});
+    EXPECT_EQ(refused.out, version + confinementOffered(row.landlockAbi, row.systemCallFilter))
+        << row.calls << " " << row.error;
+    EXPECT_EQ(refused.status, 0);
+  }
+}
+
 // With --notify, the notification still comes, from a session bus that the module cannot reach,
 // and nothing the module holds leads to it: no socket among its descriptors, and the helper itself
 // out of reach.
