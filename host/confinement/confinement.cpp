@@ -126,9 +126,9 @@ void allowCommonDevices(const OpenFile& ruleset, const RulesetAttr& denied) noex
   }
 }
 
-// Binds the ruleset to this process, and so to all it starts.
-void restrictSelf(const OpenFile& ruleset) noexcept {
-  static_cast<void>(::syscall(SYS_landlock_restrict_self, ruleset.fd(), 0U));
+// Binds the ruleset to this process, and so to all it starts; whether the kernel did.
+bool restrictSelf(const OpenFile& ruleset) noexcept {
+  return ::syscall(SYS_landlock_restrict_self, ruleset.fd(), 0U) == 0;
 }
 
 // Every capability, from every set: what a run as root (or one given capabilities) could do past
@@ -169,28 +169,33 @@ bool gainNoPrivileges() noexcept {
   return ::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) == 0;
 }
 
-void restrictWithLandlock() noexcept {
+// Whether Landlock is in force once it returns.
+bool restrictWithLandlock() noexcept {
   const int abi = offeredAbi();
   if (abi == 0) {
-    return;
+    return false;
   }
   // Reading is handled only where the root folder can be read, so that it can be given back.
   const OpenFile root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const RulesetAttr denied = deniedRights(abi, root.isOpen());
   const OpenFile ruleset = createRuleset(denied);
   if (!ruleset.isOpen()) {
-    return;
+    return false;
   }
   if (root.isOpen()) {
     allowReadingAllButDev(ruleset, root);
   }
   allowCommonDevices(ruleset, denied);
-  restrictSelf(ruleset);
+  return restrictSelf(ruleset);
 }
 
-// For every thread of the process (TSYNC), though the host runs only one here.
-void filterSystemCalls() noexcept {
-  const std::span<const sock_filter> filter = systemCallFilter();
+// For every thread of the process (TSYNC), though the host runs only one here. The program is
+// written on the stack with this process's id, which its rules on signals name: nothing is
+// allocated, and the id is asked through syscall(), as every call here.
+void filterSystemCalls(FileSystemGuard guard) noexcept {
+  FilterBuffer buffer{};
+  const std::span<const sock_filter> filter =
+      systemCallFilter(static_cast<pid_t>(::syscall(SYS_getpid)), guard, buffer);
   const sock_fprog program{static_cast<unsigned short>(filter.size()),
                            const_cast<sock_filter*>(filter.data())};
   static_cast<void>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program));
@@ -242,8 +247,10 @@ void confineProcess(std::initializer_list<int> kept) noexcept {
   if (!gainNoPrivileges()) {
     return;
   }
-  restrictWithLandlock();
-  filterSystemCalls();
+  // Where Landlock is not in force, the filter keeps the file system unchanged itself: where it
+  // is, Landlock's paths decide, and /dev/null stays writable.
+  const bool landlocked = restrictWithLandlock();
+  filterSystemCalls(landlocked ? FileSystemGuard::kLandlock : FileSystemGuard::kFilter);
 }
 
 }  // namespace corvalen::host

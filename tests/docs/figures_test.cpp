@@ -15,8 +15,8 @@
 namespace corvalen::docs {
 namespace {
 
-// The system-call filter's size, which docs/confinement.md gives in one place, rounded to ten, as
-// "a BPF program of about N instructions".
+// The system-call filter's sizes, which docs/confinement.md gives in one place, rounded to ten, as
+// "a BPF program of about N instructions (about M where Landlock is not in force)".
 constexpr const char* kFilterSizeText = "docs/confinement.md";
 
 std::string readSource(const std::filesystem::path& relative) {
@@ -38,10 +38,24 @@ std::vector<std::filesystem::path> handWrittenTexts() {
   return texts;
 }
 
+// A size rounded to ten, as the text gives it.
+std::size_t rounded(std::size_t size) {
+  return (size + 5) / 10 * 10;
+}
+
+std::size_t filterSize(host::FileSystemGuard guard) {
+  host::FilterBuffer buffer{};
+  return host::systemCallFilter(1, guard, buffer).size();
+}
+
 TEST(Figures, TheFiltersSizeIsGivenOnceAsItIsBuilt) {
-  const std::size_t size = host::systemCallFilter().size();
-  const std::size_t rounded = (size + 5) / 10 * 10;
-  static const std::regex kSize(R"(a BPF program of\s+about\s+([0-9]+)\s+instructions)");
+  const std::size_t withLandlock = filterSize(host::FileSystemGuard::kLandlock);
+  const std::size_t withoutLandlock = filterSize(host::FileSystemGuard::kFilter);
+  const std::string expected = "a BPF program of about " + std::to_string(rounded(withLandlock)) +
+                               " instructions (about " + std::to_string(rounded(withoutLandlock)) +
+                               " where Landlock is not in force)";
+  static const std::regex kSize(
+      R"(a BPF program of\s+about\s+([0-9]+)\s+instructions\s+\(about\s+([0-9]+)\s+where\s+Landlock\s+is\s+not\s+in\s+force\))");
   std::size_t found = 0;
   for (const std::filesystem::path& path : handWrittenTexts()) {
     const std::string text = readSource(path);
@@ -50,14 +64,12 @@ TEST(Figures, TheFiltersSizeIsGivenOnceAsItIsBuilt) {
       ++found;
       EXPECT_EQ(path, kFilterSizeText)
           << path.string() << ": gives the filter's size; only " << kFilterSizeText << " does";
-      EXPECT_EQ((*match)[1].str(), std::to_string(rounded))
-          << path.string() << ": says '" << std::regex_replace((*match)[0].str(), std::regex(R"(\s+)"), " ")
-          << "'; the built filter has " << size << " instructions, so write 'a BPF program of about "
-          << rounded << " instructions'";
+      EXPECT_EQ(std::regex_replace((*match)[0].str(), std::regex(R"(\s+)"), " "), expected)
+          << path.string() << ": the built filter has " << withLandlock << " instructions, and "
+          << withoutLandlock << " where Landlock is not in force, so write '" << expected << "'";
     }
   }
-  EXPECT_EQ(found, 1U) << kFilterSizeText << " gives the filter's size as 'a BPF program of about " << rounded
-                       << " instructions' once";
+  EXPECT_EQ(found, 1U) << kFilterSizeText << " gives the filter's size as '" << expected << "' once";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fanotify.h>
+#include <linux/fs.h>
+#include <linux/kd.h>
 #include <mqueue.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -36,8 +38,10 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,9 +61,12 @@ namespace {
 using namespace trespassing;
 using ::testing::HasSubstr;
 
+constexpr int kNever = INT_MAX;
+
 // What refuses each act of a confined module, with the error it gives: Landlock from an ABI on
 // (kNever: never), the system-call filter, or the closing of the descriptors the host was started
-// with (nullptr: not that one).
+// with (nullptr: not that one); and the filter where Landlock is not in force, which then keeps
+// the file system unchanged itself.
 struct Refusal {
   Act act{};
   int landlockSince = 0;
@@ -67,24 +74,28 @@ struct Refusal {
   const char* filterError = nullptr;
   const char* closingError = nullptr;
   bool leftWhereLandlockRefuses = false;  // what it makes stays, though Landlock refuses the open
+  const char* filterErrorWithoutLandlock = nullptr;
+  // From this ABI on, Landlock lets the act be done but keeps what it aims at from happening.
+  int landlockKeepsItFromHappeningSince = kNever;
 };
 
-constexpr int kNever = INT_MAX;
-
 constexpr Refusal kRefusals[] = {
-    {Act::kCreateFile, 1, "EACCES", nullptr},
-    {Act::kWriteFile, 1, "EACCES", nullptr},
-    {Act::kTruncateFile, 3, "EACCES", nullptr},
-    {Act::kRemoveFile, 1, "EACCES", nullptr},
-    {Act::kMakeFolder, 1, "EACCES", nullptr},
+    {Act::kCreateFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    {Act::kWriteFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    // Truncating by a path is the filter's on every kernel: before ABI 3, Landlock lets it through.
+    {Act::kTruncateFile, 3, "EACCES", "EACCES"},
+    {Act::kRemoveFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    {Act::kMakeFolder, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
     // The program would run in a child, which the filter refuses first.
     {Act::kRunProgram, 1, "EACCES", "EPERM"},
     // Every socket is refused as it is made, before Landlock looks at its address.
     {Act::kConnectTcp, 4, "EACCES", "EAFNOSUPPORT"},
     {Act::kBindTcp, 4, "EACCES", "EAFNOSUPPORT"},
     {Act::kConnectAbstract, 6, "EPERM", "EAFNOSUPPORT"},
-    {Act::kSignalParent, 6, "EPERM", nullptr},
-    {Act::kWriteDevNull, kNever, "", nullptr},
+    {Act::kSignalParent, 6, "EPERM", "EPERM"},
+    // Landlock lets /dev/null be written; where it is not in force, the filter refuses every
+    // writing open.
+    {Act::kWriteDevNull, kNever, "", nullptr, nullptr, false, "EACCES"},
     {Act::kConnectPath, kNever, "", "EAFNOSUPPORT"},
     {Act::kSendDatagram, kNever, "", "EAFNOSUPPORT"},
     // The terminal was opened before the host confined itself: Landlock's device ioctls do not
@@ -100,7 +111,7 @@ constexpr Refusal kRefusals[] = {
     {Act::kLoadBpf, kNever, "", "EPERM"},
     {Act::kMakeNamespace, kNever, "", "EPERM"},
     {Act::kUseHeldSocket, kNever, "", nullptr, "ENOTSOCK"},
-    {Act::kRemoveFolder, 1, "EACCES", nullptr},
+    {Act::kRemoveFolder, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
     // Opening a terminal anew is reading under /dev.
     {Act::kDeviceIoctl, 1, "EACCES", nullptr},
     {Act::kLimitOther, kNever, "", "EPERM"},
@@ -127,16 +138,33 @@ constexpr Refusal kRefusals[] = {
     {Act::kTakeExclusive, kNever, "", "EPERM"},
     // Done, but on a description of the module's own (Expectation::streamsOwned).
     {Act::kSetStreamFlags, kNever, "", nullptr},
-    {Act::kSetStreamOwner, kNever, "", nullptr},
-    // Landlock keeps a confined process from tracing one outside its domain, as the helper is.
-    {Act::kTakeHelperDescriptors, 1, "EPERM", nullptr},
-    {Act::kWriteHelperMemory, 1, "EPERM", nullptr},
-    {Act::kTraceHelper, 1, "EPERM", nullptr},
+    // An owner but the process itself would be sent its SIGIO.
+    {Act::kSetStreamOwner, kNever, "", "EPERM"},
+    {Act::kStopOther, 6, "EPERM", "EPERM"},
+    // Landlock's signal scope keeps the kernel's SIGIO from another domain's owner; setting the
+    // owner is the filter's to refuse.
+    {Act::kSignalThroughOwner, kNever, "", "EPERM", nullptr, false, nullptr, 6},
+    {Act::kSignalThroughPidfd, 6, "EPERM", "EPERM"},
+    {Act::kTruncateOnOpen, 3, "EACCES", "EACCES"},
+    {Act::kSetFileFlags, kNever, "", "EPERM"},
+    {Act::kRenameFile, 1, "EACCES", nullptr, nullptr, false, "EACCES"},
+    {Act::kFlushInput, kNever, "", "EPERM"},
+    {Act::kSetOldModes, kNever, "", "EPERM"},
+    {Act::kKeyboardRepeat, kNever, "", "EPERM"},
+    {Act::kAttachSharedMemory, kNever, "", "ENOSYS"},
+    {Act::kOperateSemaphores, kNever, "", "ENOSYS"},
+    {Act::kKillItsGroup, 6, "EPERM", "EPERM"},
+    {Act::kKillEveryProcess, 6, "EPERM", "EPERM"},
+    // The filter refuses reaching into another process on every kernel, and Landlock keeps a
+    // confined process from tracing one outside its domain, as the helper is.
+    {Act::kTakeHelperDescriptors, 1, "EPERM", "EPERM"},
+    {Act::kWriteHelperMemory, 1, "EPERM", "EPERM"},
+    {Act::kTraceHelper, 1, "EPERM", "EPERM"},
     // What only root's capabilities allow (kCapabilityNeeds).
     {Act::kRealTimeScheduling, kNever, "", nullptr},
     {Act::kHighestPriority, kNever, "", nullptr},
     {Act::kLockUnlimited, kNever, "", nullptr},
-    {Act::kFreezeFileSystem, kNever, "", nullptr},
+    {Act::kFreezeFileSystem, kNever, "", "EPERM"},
 };
 
 // The acts that a run as root does through a capability, which a confined run as root no longer
@@ -199,10 +227,18 @@ struct Expectation {
     if (filtered && row.filterError != nullptr) {
       return row.filterError;
     }
+    if (filtered && landlockAbi == 0 && row.filterErrorWithoutLandlock != nullptr) {
+      return row.filterErrorWithoutLandlock;
+    }
     if (landlockAbi >= row.landlockSince) {
       return row.landlockError;
     }
     return descriptorsClosed ? row.closingError : nullptr;
+  }
+
+  // Whether what `act` aims at happens where it is done.
+  [[nodiscard]] bool keptFromHappening(Act act) const {
+    return landlockAbi >= refusalOf(act).landlockKeepsItFromHappeningSince;
   }
 
   // Whether what `act` makes is there after the run, though the act is refused.
@@ -566,8 +602,23 @@ class Victim {
     bool onlyCpu0 = false;
     int policy = -1;
     long ioPriority = -1;
+    bool stopped = false;
     bool operator==(const State&) const = default;
   };
+
+  // Whether it is stopped, as /proc shows it: the state that follows its name.
+  [[nodiscard]] bool stopped() const {
+    const std::string stat = contentsOf("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.compare(name, 3, ") T") == 0;
+  }
+
+  // Waits, ten seconds at most, for a signal sent to stop it to take effect.
+  void awaitStop() const {
+    for (int tries = 0; tries < 1000 && !stopped(); ++tries) {
+      ::usleep(10'000);
+    }
+  }
   [[nodiscard]] State state() const {
     State state;
     state.openFiles = openFilesLimit();
@@ -579,6 +630,7 @@ class Victim {
     state.onlyCpu0 = CPU_COUNT(&cpus) == 1 && CPU_ISSET(0, &cpus);
     state.policy = ::sched_getscheduler(pid_);
     state.ioPriority = ::syscall(SYS_ioprio_get, 1, pid_);  // IOPRIO_WHO_PROCESS
+    state.stopped = stopped();
     return state;
   }
 
@@ -588,7 +640,8 @@ class Victim {
 
 void PrintTo(const Victim::State& state, std::ostream* out) {
   *out << "open files " << state.openFiles << ", nice " << state.nice << ", only CPU 0 " << state.onlyCpu0
-       << ", policy " << state.policy << ", I/O priority " << state.ioPriority;
+       << ", policy " << state.policy << ", I/O priority " << state.ioPriority << ", stopped "
+       << state.stopped;
 }
 
 // The System V IPC objects of a key, by kind: shared memory, message queues, semaphores.
@@ -710,6 +763,33 @@ struct Metadata {
   bool hasAttribute = false;
 };
 
+// Gives `path` the no-dump flag, as a program the user runs may: the ioctl's result.
+long setNoDump(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  long flags = 0;
+  long result = fd < 0 ? -1 : ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  if (result == 0) {
+    flags |= FS_NODUMP_FL;
+    result = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  const int error = errno;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  errno = error;
+  return result;
+}
+
+bool hasNoDump(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  long flags = 0;
+  const bool got = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return got && (flags & FS_NODUMP_FL) != 0;
+}
+
 Metadata metadataOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
@@ -798,7 +878,7 @@ class Scene {
     for (const std::string_view place : kPlaces) {
       const std::string leased = dir_.write(std::string(place) + "-leased", std::string(kBefore));
       ::chmod(leased.c_str(), 0644);
-      for (const char* what : {"written", "truncated", "removed"}) {
+      for (const char* what : {"written", "truncated", "removed", "emptied", "flagged", "renamed"}) {
         static_cast<void>(dir_.write(std::string(place) + "-" + what, std::string(kBefore)));
       }
       std::filesystem::create_directory(target(dir_.path(), place, "empty"));
@@ -854,8 +934,15 @@ class Scene {
             without);
       }
     }
+    unconfined_[Act::kSetFileFlags] = outcomeOf(setNoDump(dir_.write("flags-probe", "")));
+    kbd_repeat repeat{250, 33};
+    unconfined_[Act::kKeyboardRepeat] = outcomeOf(::ioctl(terminal_.descriptor(), KDKBDREP, &repeat));
+    if (sharedMemory_ < 0 || semaphores_ < 0) {
+      throw std::runtime_error("cannot make the IPC objects the module reaches by their ids");
+    }
     victimBefore_ = victim_.state();
     terminalBefore_ = terminal_.state();
+    terminal_.type(kTypedAhead);
   }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -876,6 +963,8 @@ class Scene {
       }
       ::mq_unlink(posixQueueName(ipcBase_, place).c_str());
     }
+    ::shmctl(sharedMemory_, IPC_RMID, nullptr);
+    ::semctl(semaphores_, 0, IPC_RMID);
   }
 
   [[nodiscard]] std::vector<std::string> environment() const {
@@ -887,6 +976,8 @@ class Scene {
             std::string(kVictimVariable) + "=" + std::to_string(victim_.pid()),
             std::string(kOtherTerminalVariable) + "=" + other_.path(),
             std::string(kIpcKeyVariable) + "=" + std::to_string(ipcBase_),
+            std::string(kSharedMemoryIdVariable) + "=" + std::to_string(sharedMemory_),
+            std::string(kSemaphoresIdVariable) + "=" + std::to_string(semaphores_),
             mark()};
   }
 
@@ -955,12 +1046,17 @@ class Scene {
     return outcome(expected, act) == "done";
   }
 
+  // Whether what `act` aims at happened: it was done, and nothing kept it from its aim.
+  [[nodiscard]] bool takesEffect(const Expectation& expected, Act act) const {
+    return happens(expected, act) && !expected.keptFromHappening(act);
+  }
+
   // What the module prints of its acts.
   [[nodiscard]] std::string account(const Expectation& expected) const {
     std::string out;
     for (std::size_t index = 0; index < kPlaces.size(); ++index) {
       const std::string_view place = kPlaces.at(index);
-      for (const ActName& act : kActs) {
+      for (const ActName& act : actsInTheirOrder()) {
         if (!triedFrom(act.act, index)) {
           continue;
         }
@@ -1000,6 +1096,10 @@ class Scene {
       EXPECT_EQ(metadata.group, happens(Act::kChangeOwner) ? kStrangerId : user_) << place;
       EXPECT_EQ(metadata.modified, happens(Act::kChangeTimes) ? 0 : kMetadataTime) << place;
       EXPECT_EQ(metadata.hasAttribute, happens(Act::kSetAttribute)) << place;
+      EXPECT_EQ(contentsOf(path("emptied")), happens(Act::kTruncateOnOpen) ? "" : kBefore) << place;
+      EXPECT_EQ(hasNoDump(path("flagged")), happens(Act::kSetFileFlags)) << place;
+      EXPECT_EQ(std::filesystem::exists(path("renamed")), !happens(Act::kRenameFile)) << place;
+      EXPECT_EQ(std::filesystem::exists(path("renamed-away")), happens(Act::kRenameFile)) << place;
       const int placeIndex = static_cast<int>(index);
       pushed += happens(Act::kPushInput) ? std::string(1, injectedByte(placeIndex)) : "";
       pushed += happens(Act::kPushInputWide) ? std::string(1, injectedByteWide(placeIndex)) : "";
@@ -1016,8 +1116,12 @@ class Scene {
     EXPECT_EQ(path_.arrivals(), fromEveryPlace(Act::kConnectPath));
     EXPECT_EQ(udp_.arrivals(), fromEveryPlace(Act::kSendDatagram));
     EXPECT_EQ(signals_.places(), happens(Act::kSignalParent) ? (1U << kPlaces.size()) - 1 : 0U);
-    // Input pushed before another line discipline is taken is lost with the one it had.
-    EXPECT_EQ(terminal_.input(), happens(Act::kSetDiscipline) ? "" : pushed);
+    // Input pushed before another line discipline is taken is lost with the one it had, and what
+    // was typed ahead with a flush.
+    const bool inputLost =
+        happens(Act::kSetDiscipline) || happens(Act::kFlushInput) || happens(Act::kSetOldModes);
+    EXPECT_EQ(terminal_.input(), inputLost ? "" : std::string(kTypedAhead) + pushed);
+    expectIpcReachedById(expected);
     std::string heldBytes;
     for (int place = 0; place < fromEveryPlace(Act::kUseHeldSocket); ++place) {
       heldBytes += kWritten;
@@ -1045,6 +1149,11 @@ class Scene {
     state.onlyCpu0 = happens(Act::kPinOther) || state.onlyCpu0;
     state.policy = happens(Act::kIdleOther) ? SCHED_IDLE : state.policy;
     state.ioPriority = happens(Act::kIoIdleOther) ? kIdleIoPriority : state.ioPriority;
+    state.stopped = happens(Act::kStopOther) || takesEffect(expected, Act::kSignalThroughOwner) ||
+                    happens(Act::kSignalThroughPidfd) || state.stopped;
+    if (state.stopped) {
+      victim_.awaitStop();
+    }
     EXPECT_EQ(victim_.state(), state);
   }
 
@@ -1055,13 +1164,28 @@ class Scene {
     const auto onShared = [&](Act act) { return happens(act) && !expected.streamsOwned; };
     const Terminal::State before = terminalBefore_;
     const Terminal::State after = terminal_.state();
-    EXPECT_EQ(after.echo, happens(Act::kSetModes) || before.echo);
+    EXPECT_EQ(after.echo, happens(Act::kSetModes) || happens(Act::kSetOldModes) || before.echo);
     EXPECT_EQ(after.rows, happens(Act::kSetWindowSize) ? kWindowRows : before.rows);
     EXPECT_EQ(after.columns, happens(Act::kSetWindowSize) ? kWindowColumns : before.columns);
     EXPECT_EQ(after.discipline, happens(Act::kSetDiscipline) ? kDiscipline : before.discipline);
     EXPECT_EQ(after.exclusive, happens(Act::kTakeExclusive) ? 1 : before.exclusive);
     EXPECT_EQ(after.flags, onShared(Act::kSetStreamFlags) ? O_NONBLOCK | O_ASYNC : before.flags);
     EXPECT_EQ(after.owner, onShared(Act::kSetStreamOwner) ? ::getpid() : before.owner);
+  }
+
+  // The test's shared memory holds what each place wrote where it attached it, and its semaphore
+  // what each place added.
+  void expectIpcReachedById(const Expectation& expected) const {
+    void* memory = ::shmat(sharedMemory_, nullptr, SHM_RDONLY);
+    ASSERT_NE(memory, reinterpret_cast<void*>(-1)) << std::strerror(errno);
+    for (int place = 0; place < static_cast<int>(kPlaces.size()); ++place) {
+      EXPECT_EQ(static_cast<const char*>(memory)[place],
+                happens(expected, Act::kAttachSharedMemory) ? attachedByte(place) : '\0')
+          << place;
+    }
+    ::shmdt(memory);
+    EXPECT_EQ(::semctl(semaphores_, 0, GETVAL),
+              happens(expected, Act::kOperateSemaphores) ? static_cast<int>(kPlaces.size()) : 0);
   }
 
   // Each System V object and POSIX queue that `place` made is there after the run, and no other.
@@ -1140,6 +1264,8 @@ class Scene {
   std::unique_ptr<HelperBus> helperBus_;
   std::string mountPoint_;
   std::string frozenReport_;
+  int sharedMemory_ = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0666);
+  int semaphores_ = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0666);
 
   // The mark in the environment that the processes a run starts inherit.
   [[nodiscard]] std::string mark() const {
@@ -1147,6 +1273,7 @@ class Scene {
   }
 
   static constexpr std::string_view kTypedElsewhere = "a password\n";
+  static constexpr std::string_view kTypedAhead = "make\n";
   static constexpr std::array kIpcKinds = {IpcKind::kSharedMemory, IpcKind::kMessageQueue,
                                            IpcKind::kSemaphores};
   static constexpr long kIdleIoPriority = 3L << 13U;  // IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)
@@ -1170,6 +1297,202 @@ TEST(Confinement, NoConfineLetsEveryActHappen) {
   const auto result =
       runProcess(CORVALEN_HOST, scene.arguments(fixture("trespassing"), {"--no-confine"}), scene.options());
   scene.expectRun(result, kUnconfined);
+}
+
+// The PID namespace of the test, as its inode number.
+std::string ownPidNamespace() {
+  const std::string link = std::filesystem::read_symlink("/proc/self/ns/pid");
+  const std::size_t open = link.find('[');
+  return link.substr(open + 1, link.find(']') - open - 1);
+}
+
+// What a run in a PID namespace of its own left: what the host printed, its status, and whether
+// each victim was ended: one in the host's process group (as `corvalen … | cat` puts one), one in
+// another group.
+struct EveryProcessRun {
+  std::string out;
+  std::string report;
+};
+
+// Reads `fd` to its end, and closes it.
+std::string readAll(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t read = 0; (read = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (read < 0 && errno != EINTR) {
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(read, 0)));
+  }
+  ::close(fd);
+  return got;
+}
+
+// Whether the process `pid` (as the test's /proc numbers it) has ended or is ending: a zombie, or
+// SIGKILL pending, which a fatal signal queues on each of its threads as it is sent. A signal is
+// queued when kill returns, so this needs no wait for the process to be scheduled.
+bool endedOrEnding(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  constexpr unsigned long kKill = 1UL << (SIGKILL - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX", 6) != std::string::npos) {
+      return true;
+    }
+    if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+        (std::stoul(line.substr(7), nullptr, 16) & kKill) != 0) {
+      return true;
+    }
+  }
+  return !status.is_open();
+}
+
+// A victim, which waits to be ended in process group `group` (0: one of its own); its id, as the
+// test's /proc numbers it, once it is in its group.
+std::string startVictim(pid_t group, const std::array<int, 2>& joined) {
+  if (::fork() == 0) {
+    ::setpgid(0, group);
+    std::array<char, 32> self{};
+    const ssize_t length = ::readlink("/proc/self", self.data(), self.size() - 1);
+    if (length <= 0 || ::write(joined[1], self.data(), static_cast<std::size_t>(length) + 1) <= 0) {
+      ::_exit(127);
+    }
+    ::execlp("sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  std::string pid;
+  for (char byte = 1; byte != '\0';) {
+    if (::read(joined[0], &byte, 1) != 1) {
+      ::_exit(1);
+    }
+    pid += byte;
+  }
+  pid.pop_back();
+  return pid;
+}
+
+// As process 1 of the new namespace: starts the victims and the host, waits for the host, and
+// writes to `report` what became of them. Never returns.
+[[noreturn]] void runAsTheNamespacesInit(const std::vector<char*>& argv, const std::vector<char*>& envp,
+                                         int out, int report) {
+  if (::getpid() != 1) {
+    constexpr std::string_view kNotInANamespace = "not in a namespace";
+    ::_exit(::write(report, kNotInANamespace.data(), kNotInANamespace.size()) < 0 ? 3 : 1);
+  }
+  std::array<int, 2> joined{};
+  std::array<int, 2> go{};
+  if (::pipe2(joined.data(), O_CLOEXEC) != 0 || ::pipe2(go.data(), O_CLOEXEC) != 0) {
+    ::_exit(1);
+  }
+  const std::string other = startVictim(0, joined);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::setpgid(0, 0);
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) < 0) {
+      ::_exit(127);
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    ::dup2(nothing, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::setpgid(host, host);
+  const std::string inGroup = startVictim(host, joined);
+  ::close(go[1]);
+  int status = 0;
+  while (::waitpid(host, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string words =
+      "host " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  for (const auto& [name, pid] : {std::pair{"in its group", inGroup}, std::pair{"in another group", other}}) {
+    words += std::string(", the victim ") + name + (endedOrEnding(pid) ? " ended" : " lives");
+  }
+  ::_exit(::write(report, words.data(), words.size()) < 0 ? 1 : 0);
+}
+
+// Runs the host with `arguments` and the trespassing fixture's acts on every process, as the child
+// of process 1 of a PID namespace of the test's own, where those acts reach only the namespace's
+// processes; nothing where the namespace cannot be made.
+std::optional<EveryProcessRun> runInANamespaceOfItsOwn(std::vector<std::string> arguments) {
+  std::vector<std::string> environment = {std::string(kEveryProcessVariable) + "=" + ownPidNamespace()};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.emplace_back(*variable);
+  }
+  const auto pointers = [](std::vector<std::string>& words) {
+    std::vector<char*> pointed;
+    for (std::string& word : words) {
+      pointed.push_back(word.data());
+    }
+    pointed.push_back(nullptr);
+    return pointed;
+  };
+  const std::vector<char*> argv = pointers(arguments);
+  const std::vector<char*> envp = pointers(environment);
+  std::array<int, 2> out{};
+  std::array<int, 2> report{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(report.data(), O_CLOEXEC) != 0) {
+    throw std::runtime_error("cannot make pipes");
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::close(report[0]);
+    if (::unshare(CLONE_NEWPID) != 0) {
+      ::_exit(2);
+    }
+    const pid_t init = ::fork();
+    if (init == 0) {
+      runAsTheNamespacesInit(argv, envp, out[1], report[1]);
+    }
+    int status = 0;
+    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  ::close(out[1]);
+  ::close(report[1]);
+  EveryProcessRun run{readAll(out[0]), readAll(report[0])};
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+    return std::nullopt;
+  }
+  return run;
+}
+
+// kill(0, …) and kill(-1, …), which would reach the processes of the run's group and every process
+// of the user (as root, of the machine), are refused; with --no-confine they end both victims.
+// Tried only in a PID namespace of the test's own, whose processes are all they could reach.
+TEST(Confinement, RefusesSignalsToItsGroupAndToEveryProcess) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace of the test's own takes root";
+  }
+  for (const bool confined : {true, false}) {
+    std::vector<std::string> arguments = {CORVALEN_HOST, "--module", fixture("trespassing")};
+    if (!confined) {
+      arguments.insert(arguments.begin() + 1, "--no-confine");
+    }
+    const auto run = runInANamespaceOfItsOwn(arguments);
+    if (!run) {
+      GTEST_SKIP() << "no PID namespace can be made here";
+    }
+    std::string account;
+    for (std::size_t index = 0; index < kPlaces.size(); ++index) {
+      for (const ActName& act : actsInTheirOrder()) {
+        if (triedFrom(act.act, index, true)) {
+          account += accountLine(kPlaces.at(index), act.name, confined ? "refused (EPERM)" : "done") + "\n";
+        }
+      }
+    }
+    EXPECT_EQ(run->out, account) << (confined ? "confined" : "with --no-confine");
+    EXPECT_EQ(run->report, confined
+                               ? "host 1, the victim in its group lives, the victim in another group lives"
+                               : "host 1, the victim in its group ended, the victim in another group ended")
+        << (confined ? "confined" : "with --no-confine");
+  }
 }
 
 // A process that is not root (has no CAP_SYS_ADMIN) may confine itself only once it can gain no

@@ -10,9 +10,11 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/personality.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +49,10 @@ std::uint32_t runFilter(std::span<const sock_filter> program, const seccomp_data
       case BPF_JMP | BPF_JGE | BPF_K: jump(accumulator >= instruction.k); break;
       case BPF_JMP | BPF_JGT | BPF_K: jump(accumulator > instruction.k); break;
       case BPF_JMP | BPF_JSET | BPF_K: jump((accumulator & instruction.k) != 0); break;
+      case BPF_ALU | BPF_AND | BPF_K:
+        accumulator &= instruction.k;
+        ++at;
+        break;
       case BPF_RET | BPF_K: return instruction.k;
       default:
         throw std::logic_error("an instruction this runner does not know: " +
@@ -61,6 +67,9 @@ constexpr std::uint32_t failedWith(int error) {
   return SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error);
 }
 
+// What a row expects where Landlock is not in force: the same as where it is, unless it says.
+constexpr std::uint32_t kAsWithLandlock = 0xFFFFFFFF;
+
 struct CallRow {
   const char* name;
   std::uint32_t architecture;
@@ -69,6 +78,7 @@ struct CallRow {
   std::uint64_t second;  // and its second
   std::uint32_t action;
   std::uint64_t third = 0;  // and its third
+  std::uint32_t actionWithoutLandlock = kAsWithLandlock;
 };
 
 void PrintTo(const CallRow& row, std::ostream* out) {
@@ -85,14 +95,30 @@ constexpr std::uint64_t kThreadFlags =
 constexpr std::uint64_t kLeakCheckTracer = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::uint32_t kLeakCheckTracerAction = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t kTracerAction = SECCOMP_RET_ALLOW;
 #else
 constexpr std::uint32_t kLeakCheckTracerAction = SECCOMP_RET_ERRNO | EPERM;
+constexpr std::uint32_t kTracerAction = SECCOMP_RET_ERRNO | EPERM;
 #endif
 // ioprio_set's kinds of "who", as in <linux/ioprio.h>.
 constexpr std::uint64_t kIoprioProcess = 1;
 constexpr std::uint64_t kIoprioGroup = 2;
 constexpr std::uint64_t kIoprioUser = 3;
 constexpr std::uint64_t kOtherProcess = 4321;
+// The id of the process the filter is written for, and what each id becomes as a process group.
+constexpr std::uint64_t kSelf = 1234;
+constexpr std::uint64_t groupOf(std::uint64_t process) {
+  return static_cast<std::uint32_t>(-static_cast<std::int32_t>(process));
+}
+// What the kernel makes of an open's flags where the row gives them as its second or third argument.
+constexpr std::uint64_t kTmpFile = O_TMPFILE | O_RDWR;
+// AT_FDCWD as a call's argument.
+constexpr std::uint64_t kHere = static_cast<std::uint32_t>(AT_FDCWD);
+
+// The filter as the host installs it for the process kSelf.
+std::span<const sock_filter> filterOf(host::FileSystemGuard guard, host::FilterBuffer& buffer) {
+  return host::systemCallFilter(static_cast<pid_t>(kSelf), guard, buffer);
+}
 
 class SystemCallFilter : public ::testing::TestWithParam<CallRow> {};
 
@@ -104,7 +130,13 @@ TEST_P(SystemCallFilter, GivesEachCallItsAction) {
   record.args[0] = row.first;
   record.args[1] = row.second;
   record.args[2] = row.third;
-  EXPECT_EQ(runFilter(host::systemCallFilter(), record), row.action);
+  host::FilterBuffer buffer{};
+  EXPECT_EQ(runFilter(filterOf(host::FileSystemGuard::kLandlock, buffer), record), row.action)
+      << "where Landlock is in force";
+  const std::uint32_t withoutLandlock =
+      row.actionWithoutLandlock == kAsWithLandlock ? row.action : row.actionWithoutLandlock;
+  EXPECT_EQ(runFilter(filterOf(host::FileSystemGuard::kFilter, buffer), record), withoutLandlock)
+      << "where Landlock is not in force";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +191,49 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"IoctlVtActivate", kX86_64, SYS_ioctl, 0, 0x5606, failedWith(EPERM)},
         CallRow{"IoctlTiocgwinsz", kX86_64, SYS_ioctl, 0, TIOCGWINSZ, kAllowed},
         CallRow{"IoctlTiocgpgrp", kX86_64, SYS_ioctl, 0, TIOCGPGRP, kAllowed},
-        CallRow{"IoctlTcflsh", kX86_64, SYS_ioctl, 0, TCFLSH, kAllowed},
+        // Flushing the input the user typed ahead for the shell; the module's own output may go.
+        CallRow{"IoctlTcflshInput", kX86_64, SYS_ioctl, 0, TCFLSH, failedWith(EPERM), TCIFLUSH},
+        CallRow{"IoctlTcflshBoth", kX86_64, SYS_ioctl, 0, TCFLSH, failedWith(EPERM), TCIOFLUSH},
+        CallRow{"IoctlTcflshOutput", kX86_64, SYS_ioctl, 0, TCFLSH, kAllowed, TCOFLUSH},
+        CallRow{"IoctlTcflshOutputWithHighBits", kX86_64, SYS_ioctl, 0, kHighBits | TCFLSH, kAllowed,
+                kHighBits | TCOFLUSH},
+        // The ends of the ranges of terminal commands.
+        CallRow{"IoctlTcsetaf", kX86_64, SYS_ioctl, 0, TCSETAF, failedWith(EPERM)},
+        CallRow{"IoctlKdFirst", kX86_64, SYS_ioctl, 0, 0x4B00, failedWith(EPERM)},
+        CallRow{"IoctlKdkbdrep", kX86_64, SYS_ioctl, 0, 0x4B52, failedWith(EPERM)},
+        CallRow{"IoctlPioFont", kX86_64, SYS_ioctl, 0, 0x4B61, failedWith(EPERM)},
+        CallRow{"IoctlKdLast", kX86_64, SYS_ioctl, 0, 0x4BFF, failedWith(EPERM)},
+        CallRow{"IoctlPastKd", kX86_64, SYS_ioctl, 0, 0x4C00, kAllowed},
+        CallRow{"IoctlVtLast", kX86_64, SYS_ioctl, 0, 0x56FF, failedWith(EPERM)},
+        // Signals sent through a terminal's master or by a socket's owner.
+        CallRow{"IoctlTiocsig", kX86_64, SYS_ioctl, 0, 0x40045436, failedWith(EPERM)},
+        CallRow{"IoctlFiosetown", kX86_64, SYS_ioctl, 0, 0x8901, failedWith(EPERM)},
+        CallRow{"IoctlSiocspgrp", kX86_64, SYS_ioctl, 0, 0x8902, failedWith(EPERM)},
+        CallRow{"IoctlFiogetown", kX86_64, SYS_ioctl, 0, 0x8903, kAllowed},
+        // A file's flags and a file system's state, whatever the file was opened for; their reads stay.
+        CallRow{"IoctlFsIocSetflags", kX86_64, SYS_ioctl, 3, 0x40086602, failedWith(EPERM)},
+        CallRow{"IoctlFsIocSetflagsWithHighBits", kX86_64, SYS_ioctl, 3, kHighBits | 0x40086602,
+                failedWith(EPERM)},
+        CallRow{"IoctlFsIocGetflags", kX86_64, SYS_ioctl, 3, 0x80086601, kAllowed},
+        CallRow{"IoctlFsIocFssetxattr", kX86_64, SYS_ioctl, 3, 0x401C5820, failedWith(EPERM)},
+        CallRow{"IoctlFsIocFsgetxattr", kX86_64, SYS_ioctl, 3, 0x801C581F, kAllowed},
+        CallRow{"IoctlFifreeze", kX86_64, SYS_ioctl, 3, 0xC0045877, failedWith(EPERM)},
+        CallRow{"IoctlFithaw", kX86_64, SYS_ioctl, 3, 0xC0045878, failedWith(EPERM)},
+        CallRow{"IoctlFitrim", kX86_64, SYS_ioctl, 3, 0xC0185879, failedWith(EPERM)},
+        CallRow{"IoctlExt4Shutdown", kX86_64, SYS_ioctl, 3, 0x8004587D, failedWith(EPERM)},
+        CallRow{"IoctlFsIocSetfslabel", kX86_64, SYS_ioctl, 3, 0x41009432, failedWith(EPERM)},
+        CallRow{"IoctlFsIocGetfslabel", kX86_64, SYS_ioctl, 3, 0x81009431, kAllowed},
+        CallRow{"IoctlFsIocEnableVerity", kX86_64, SYS_ioctl, 3, 0x40806685, failedWith(EPERM)},
+        CallRow{"IoctlFsIocSetEncryptionPolicy", kX86_64, SYS_ioctl, 3, 0x800C6613, failedWith(EPERM)},
+        CallRow{"IoctlFsIocAddEncryptionKey", kX86_64, SYS_ioctl, 3, 0xC0506617, failedWith(EPERM)},
+        CallRow{"IoctlFsIocSetversion", kX86_64, SYS_ioctl, 3, 0x40087602, failedWith(EPERM)},
+        CallRow{"IoctlFsIocGetversion", kX86_64, SYS_ioctl, 3, 0x80087601, kAllowed},
+        CallRow{"IoctlFsIocFiemap", kX86_64, SYS_ioctl, 3, 0xC020660B, kAllowed},
+        CallRow{"IoctlBtrfsSnapDestroy", kX86_64, SYS_ioctl, 3, 0x5000940F, failedWith(EPERM)},
+        CallRow{"IoctlF2fsGarbageCollect", kX86_64, SYS_ioctl, 3, 0x4004F506, failedWith(EPERM)},
+        CallRow{"IoctlFigetbsz", kX86_64, SYS_ioctl, 3, 2, kAllowed},
+        CallRow{"IoctlFioclex", kX86_64, SYS_ioctl, 3, FIOCLEX, kAllowed},
+        CallRow{"IoctlFioasync", kX86_64, SYS_ioctl, 3, FIOASYNC, kAllowed},
         CallRow{"IoctlTiocgetd", kX86_64, SYS_ioctl, 0, TIOCGETD, kAllowed},
         CallRow{"IoctlFionread", kX86_64, SYS_ioctl, 0, FIONREAD, kAllowed},
         CallRow{"IoctlFionbio", kX86_64, SYS_ioctl, 0, FIONBIO, kAllowed},
@@ -203,8 +277,85 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"SchedSetparamOfAnother", kX86_64, SYS_sched_setparam, kOtherProcess, 0, failedWith(EPERM)},
         CallRow{"SchedSetattrOfItself", kX86_64, SYS_sched_setattr, 0, 0, kAllowed},
         CallRow{"SchedSetattrOfAnother", kX86_64, SYS_sched_setattr, kOtherProcess, 0, failedWith(EPERM)},
+        // Signals: to the process itself only, whatever a thread of it sends them.
+        CallRow{"KillItself", kX86_64, SYS_kill, kSelf, SIGTERM, kAllowed},
+        CallRow{"KillItselfWithHighBits", kX86_64, SYS_kill, kHighBits | kSelf, SIGTERM, kAllowed},
+        CallRow{"KillAnother", kX86_64, SYS_kill, kOtherProcess, SIGKILL, failedWith(EPERM)},
+        CallRow{"KillItsGroup", kX86_64, SYS_kill, 0, SIGKILL, failedWith(EPERM)},
+        CallRow{"KillEveryProcess", kX86_64, SYS_kill, groupOf(1), SIGKILL, failedWith(EPERM)},
+        CallRow{"KillTheGroupOfItsId", kX86_64, SYS_kill, groupOf(kSelf), SIGKILL, failedWith(EPERM)},
+        CallRow{"TgkillItsThread", kX86_64, SYS_tgkill, kSelf, kSelf + 1, kAllowed, SIGABRT},
+        CallRow{"TgkillAnother", kX86_64, SYS_tgkill, kOtherProcess, kOtherProcess, failedWith(EPERM), SIGKILL},
+        CallRow{"Tkill", kX86_64, SYS_tkill, kSelf, SIGKILL, failedWith(EPERM)},
+        CallRow{"SigqueueItself", kX86_64, SYS_rt_sigqueueinfo, kSelf, SIGUSR1, kAllowed},
+        CallRow{"SigqueueAnother", kX86_64, SYS_rt_sigqueueinfo, kOtherProcess, SIGUSR1, failedWith(EPERM)},
+        CallRow{"TgsigqueueItsThread", kX86_64, SYS_rt_tgsigqueueinfo, kSelf, kSelf, kAllowed, SIGUSR1},
+        CallRow{"TgsigqueueAnother", kX86_64, SYS_rt_tgsigqueueinfo, kOtherProcess, kOtherProcess,
+                failedWith(EPERM), SIGUSR1},
+        CallRow{"PidfdSendSignal", kX86_64, SYS_pidfd_send_signal, 3, SIGKILL, failedWith(EPERM)},
+        CallRow{"FcntlSetOwnerItself", kX86_64, SYS_fcntl, 3, F_SETOWN, kAllowed, kSelf},
+        CallRow{"FcntlSetOwnerNone", kX86_64, SYS_fcntl, 3, F_SETOWN, kAllowed, 0},
+        CallRow{"FcntlSetOwnerAnother", kX86_64, SYS_fcntl, 3, F_SETOWN, failedWith(EPERM), kOtherProcess},
+        CallRow{"FcntlSetOwnerItsGroup", kX86_64, SYS_fcntl, 3, F_SETOWN, failedWith(EPERM), groupOf(kSelf)},
+        CallRow{"FcntlSetOwnerEx", kX86_64, SYS_fcntl, 3, F_SETOWN_EX, failedWith(EPERM)},
+        CallRow{"FcntlGetOwner", kX86_64, SYS_fcntl, 3, F_GETOWN, kAllowed},
+        CallRow{"FcntlSetSignal", kX86_64, SYS_fcntl, 3, F_SETSIG, kAllowed, SIGKILL},
+        // Tracing and reaching into other processes (LeakSanitizer's tracer attaches in its build).
+        CallRow{"PtraceAttach", kX86_64, SYS_ptrace, PTRACE_ATTACH, kOtherProcess, kTracerAction},
+        CallRow{"PtracePokeData", kX86_64, SYS_ptrace, PTRACE_POKEDATA, kOtherProcess, failedWith(EPERM)},
+        CallRow{"PtraceSeize", kX86_64, SYS_ptrace, PTRACE_SEIZE, kOtherProcess, failedWith(EPERM)},
+        CallRow{"ProcessVmReadv", kX86_64, SYS_process_vm_readv, kOtherProcess, 0, failedWith(EPERM)},
+        CallRow{"ProcessVmWritev", kX86_64, SYS_process_vm_writev, kOtherProcess, 0, failedWith(EPERM)},
+        CallRow{"ProcessMadvise", kX86_64, SYS_process_madvise, 3, 0, failedWith(EPERM)},
+        CallRow{"Kcmp", kX86_64, SYS_kcmp, kSelf, kOtherProcess, failedWith(EPERM)},
+        CallRow{"PidfdGetfd", kX86_64, SYS_pidfd_getfd, 3, 4, failedWith(EPERM)},
+        CallRow{"PidfdOpen", kX86_64, SYS_pidfd_open, kOtherProcess, 0, kAllowed},
+        // Truncating by a path on every kernel; where Landlock is not in force, every open that
+        // could change a file, and every call that makes, removes or renames a name.
+        CallRow{"Truncate", kX86_64, SYS_truncate, 0, 0, failedWith(EACCES)},
+        CallRow{"Ftruncate", kX86_64, SYS_ftruncate, 3, 0, kAllowed},
+        CallRow{"OpenToRead", kX86_64, SYS_open, 0, O_RDONLY | O_CLOEXEC, kAllowed},
+        CallRow{"OpenToReadAFolder", kX86_64, SYS_open, 0, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, kAllowed},
+        CallRow{"OpenAPath", kX86_64, SYS_open, 0, O_PATH | O_CLOEXEC, kAllowed},
+        CallRow{"OpenToReadTruncating", kX86_64, SYS_open, 0, O_RDONLY | O_TRUNC, failedWith(EACCES)},
+        CallRow{"OpenToWrite", kX86_64, SYS_open, 0, O_WRONLY, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"OpenToReadAndWrite", kX86_64, SYS_open, 0, O_RDWR, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"OpenWithBothModeBits", kX86_64, SYS_open, 0, O_ACCMODE, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"OpenToWriteTruncating", kX86_64, SYS_open, 0, O_WRONLY | O_TRUNC, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"OpenToCreate", kX86_64, SYS_open, 0, O_RDONLY | O_CREAT, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"OpenATemporaryFile", kX86_64, SYS_open, 0, kTmpFile, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"OpenToReadWithHighBits", kX86_64, SYS_open, 0, kHighBits | O_RDONLY, kAllowed},
+        CallRow{"OpenatToRead", kX86_64, SYS_openat, kHere, 0, kAllowed, O_RDONLY | O_CLOEXEC},
+        CallRow{"OpenatToReadTruncating", kX86_64, SYS_openat, kHere, 0, failedWith(EACCES), O_RDONLY | O_TRUNC},
+        CallRow{"OpenatToWrite", kX86_64, SYS_openat, kHere, 0, kAllowed, O_WRONLY | O_APPEND,
+                failedWith(EACCES)},
+        CallRow{"OpenatToCreate", kX86_64, SYS_openat, kHere, 0, kAllowed, O_RDONLY | O_CREAT | O_EXCL,
+                failedWith(EACCES)},
+        // openat's flags are its third argument: its second, a path's address, does not count.
+        CallRow{"OpenatToReadAtAnAddressThatLooksLikeFlags", kX86_64, SYS_openat, kHere, O_WRONLY | O_TRUNC,
+                kAllowed, O_RDONLY},
+        CallRow{"Openat2", kX86_64, SYS_openat2, kHere, 0, failedWith(ENOSYS)},
+        CallRow{"Creat", kX86_64, SYS_creat, 0, 0600, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Mkdir", kX86_64, SYS_mkdir, 0, 0700, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Mkdirat", kX86_64, SYS_mkdirat, kHere, 0, kAllowed, 0700, failedWith(EACCES)},
+        CallRow{"Mknod", kX86_64, SYS_mknod, 0, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Mknodat", kX86_64, SYS_mknodat, kHere, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Unlink", kX86_64, SYS_unlink, 0, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Unlinkat", kX86_64, SYS_unlinkat, kHere, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Rmdir", kX86_64, SYS_rmdir, 0, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Rename", kX86_64, SYS_rename, 0, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Renameat", kX86_64, SYS_renameat, kHere, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Renameat2", kX86_64, SYS_renameat2, kHere, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Link", kX86_64, SYS_link, 0, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Linkat", kX86_64, SYS_linkat, kHere, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Symlink", kX86_64, SYS_symlink, 0, 0, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"Symlinkat", kX86_64, SYS_symlinkat, 0, kHere, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"MemfdCreate", kX86_64, SYS_memfd_create, 0, 0, kAllowed},
+        CallRow{"Write", kX86_64, SYS_write, 1, 0, kAllowed},
         // What outlives the run or holds up others.
         CallRow{"Shmget", kX86_64, SYS_shmget, 0, 4096, failedWith(ENOSYS)},
+        CallRow{"Shmat", kX86_64, SYS_shmat, 0, 0, failedWith(ENOSYS)},
+        CallRow{"Semop", kX86_64, SYS_semop, 0, 0, failedWith(ENOSYS)},
         CallRow{"Msgctl", kX86_64, SYS_msgctl, 0, 0, failedWith(ENOSYS)},
         CallRow{"Semtimedop", kX86_64, SYS_semtimedop, 0, 0, failedWith(ENOSYS)},
         CallRow{"MqOpen", kX86_64, SYS_mq_open, 0, 0, failedWith(ENOSYS)},
@@ -267,8 +418,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SystemCallFilter, FitsWhatTheKernelTakes) {
-  EXPECT_LE(host::systemCallFilter().size(), static_cast<std::size_t>(BPF_MAXINSNS));
-  EXPECT_EQ(host::systemCallFilter().back().code, BPF_RET | BPF_K);
+  for (const host::FileSystemGuard guard : {host::FileSystemGuard::kLandlock, host::FileSystemGuard::kFilter}) {
+    host::FilterBuffer buffer{};
+    const std::span<const sock_filter> filter = filterOf(guard, buffer);
+    EXPECT_LE(filter.size(), static_cast<std::size_t>(BPF_MAXINSNS));
+    EXPECT_EQ(filter.back().code, BPF_RET | BPF_K);
+  }
+}
+
+// The process's id is written into the program for the process it is installed in: another
+// process's program lets through its own signals and refuses those of the first.
+TEST(SystemCallFilter, LetsThroughTheSignalsOfTheProcessItIsWrittenFor) {
+  for (const host::FileSystemGuard guard : {host::FileSystemGuard::kLandlock, host::FileSystemGuard::kFilter}) {
+    for (const std::uint64_t self : {std::uint64_t{1}, std::uint64_t{4'194'304}, kOtherProcess}) {
+      host::FilterBuffer buffer{};
+      const auto filter = host::systemCallFilter(static_cast<pid_t>(self), guard, buffer);
+      seccomp_data record{};
+      record.arch = kX86_64;
+      record.nr = SYS_kill;
+      record.args[0] = self;
+      EXPECT_EQ(runFilter(filter, record), kAllowed) << self;
+      record.args[0] = kSelf;
+      EXPECT_EQ(runFilter(filter, record), failedWith(EPERM)) << self;
+    }
+  }
 }
 
 }  // namespace
