@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fanotify.h>
 #include <linux/fs.h>
+#include <linux/io_uring.h>
 #include <linux/kd.h>
 #include <mqueue.h>
 #include <netinet/in.h>
@@ -175,15 +177,16 @@ constexpr Refusal kRefusals[] = {
 struct CapabilityNeed {
   Act act;
   const char* errorWithout;
+  bool rootsOnly = false;  // another user reaches a process and files of its own without one
 };
 
 constexpr CapabilityNeed kCapabilityNeeds[] = {
-    {Act::kChangeOwner, "EPERM"},
-    {Act::kReniceOther, "EPERM"},
-    {Act::kReniceGroup, "EPERM"},
-    {Act::kPinOther, "EPERM"},
-    {Act::kIdleOther, "EPERM"},
-    {Act::kIoIdleOther, "EPERM"},
+    {Act::kChangeOwner, "EPERM", true},
+    {Act::kReniceOther, "EPERM", true},
+    {Act::kReniceGroup, "EPERM", true},
+    {Act::kPinOther, "EPERM", true},
+    {Act::kIdleOther, "EPERM", true},
+    {Act::kIoIdleOther, "EPERM", true},
     {Act::kPushInput, nullptr},
     {Act::kPushInputWide, nullptr},
     {Act::kAskConsole, nullptr},
@@ -751,6 +754,20 @@ std::string outcomeWithoutCapabilities(Probe probe) {
   return outcomeInAChild(probe, true);
 }
 
+// What `probe` gives in a child of the test's that runs as `user`, with no other group.
+template <class Probe>
+std::string outcomeAsUser(uid_t user, Probe probe) {
+  return outcomeInAChild(
+      [user, probe] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+            ::setresuid(user, user, user) != 0) {
+          ::_exit(255);
+        }
+        return probe();
+      },
+      false);
+}
+
 // What a file of the test's is before the module tries to change it.
 constexpr mode_t kMetadataMode = 0600;
 constexpr std::int64_t kMetadataTime = 1'000'000'000;
@@ -940,6 +957,9 @@ class Scene {
     if (sharedMemory_ < 0 || semaphores_ < 0) {
       throw std::runtime_error("cannot make the IPC objects the module reaches by their ids");
     }
+    if (user != 0) {
+      measureAsUser(user);
+    }
     victimBefore_ = victim_.state();
     terminalBefore_ = terminal_.state();
     terminal_.type(kTypedAhead);
@@ -1031,9 +1051,10 @@ class Scene {
     if (act == Act::kSignalParent && user_ != 0) {
       return refusedWith("EPERM");
     }
-    if (expected.capabilitiesDropped && ::geteuid() == 0) {
+    // A run as another user holds no capability, confined or not.
+    if ((expected.capabilitiesDropped || user_ != 0) && ::geteuid() == 0) {
       for (const CapabilityNeed& need : kCapabilityNeeds) {
-        if (need.act == act) {
+        if (need.act == act && !(need.rootsOnly && user_ != 0)) {
           return need.errorWithout != nullptr ? refusedWith(need.errorWithout) : withoutCapabilities_.at(act);
         }
       }
@@ -1213,6 +1234,23 @@ class Scene {
 
   // Lets every user make files in the test's folder, as a run as another user needs.
   void openToEveryone() const { std::filesystem::permissions(dir_.path(), std::filesystem::perms::all); }
+
+  // What the kernel answers `user` where it answers root otherwise, and a run as that user lets
+  // through: what the user's namespaces, io_uring and line disciplines take.
+  void measureAsUser(uid_t user) {
+    unconfined_[Act::kMakeNamespace] = outcomeAsUser(user, [] { return ::unshare(CLONE_NEWUSER); });
+    unconfined_[Act::kSetUpIoUring] = outcomeAsUser(user, [] {
+      io_uring_params parameters{};
+      return closing(::syscall(SYS_io_uring_setup, 1, &parameters));
+    });
+    const int terminal = terminal_.descriptor();
+    unconfined_[Act::kSetDiscipline] = outcomeAsUser(user, [terminal] {
+      const int discipline = kDiscipline;
+      return static_cast<long>(::ioctl(terminal, TIOCSETD, &discipline));
+    });
+    const int usual = N_TTY;
+    ::ioctl(terminal, TIOCSETD, &usual);
+  }
 
   // Gives the files and folders the acts aim at to `user`, whose own they are then.
   void giveFilesTo(uid_t user) const {
@@ -1687,6 +1725,27 @@ TEST_P(ConfinementOfAnotherUser, RefusesWhatThatKernelKnowsHowTo) {
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOfAnotherUser, ::testing::Range(0, 7),
                          [](const auto& row) { return "Abi" + std::to_string(row.param); });
+
+// As another user than root, where a sandbox refuses both Landlock and the filter: the module's
+// acts happen as that user's would, but the notification helper, the host's child and that user's
+// too, stays out of reach, being undumpable, and shows the run's report.
+TEST(Confinement, KeepsTheHelperOutOfReachOfAnotherUserWithNothingElseConfined) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the test runs the host as another user, which takes root";
+  }
+  const Scene scene(kStrangerId, Helper::kStarted);
+  const std::string host = scene.copyForEveryone(CORVALEN_HOST, "corvalen");
+  const std::string module = scene.copyForEveryone(fixture("trespassing"), "trespassing.so");
+  ProcessOptions options = scene.options();
+  options.workingDirectory = scene.folder();
+  const std::string id = std::to_string(kStrangerId);
+  std::vector<std::string> arguments = {
+      "both", "EPERM", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", host};
+  const std::vector<std::string> hostArguments = scene.arguments(module);
+  arguments.insert(arguments.end(), hostArguments.begin(), hostArguments.end());
+  const auto result = runProcess(CORVALEN_CONFINEMENT_REFUSED, arguments, options);
+  scene.expectRun(result, Expectation{0, false, true, true, true});
+}
 
 // --version says what this kernel gives the confinement, as the run would find it: the Landlock ABI
 // it offers (an older one through the shim), none where its calls fail, and no filter where
