@@ -61,7 +61,6 @@ namespace corvalen::testing {
 namespace {
 
 using namespace trespassing;
-using ::testing::HasSubstr;
 
 constexpr int kNever = INT_MAX;
 
@@ -175,8 +174,8 @@ constexpr Refusal kRefusals[] = {
 // the capability the kernel's settings decide (TIOCSTI's, say), which the test asks of a child of
 // its own that holds none (nullptr).
 struct CapabilityNeed {
-  Act act;
-  const char* errorWithout;
+  Act act{};
+  const char* errorWithout = nullptr;
   bool rootsOnly = false;  // another user reaches a process and files of its own without one
 };
 
