@@ -20,9 +20,12 @@ inline constexpr int kMostKeptDescriptors = 4;
 //   (ABI 4), reaching abstract Unix sockets and signalling processes outside its own domain
 //   (ABI 6). Reading elsewhere stays allowed, what is already open keeps working, and /dev/null
 //   stays writable;
-// - a system-call filter (system_call_filter.hpp): sockets, programs, new processes, IPC that
-//   outlives the run, other processes' limits and priorities, the terminal's state, io_uring,
-//   file metadata and what reaches into the kernel or the system.
+// - a system-call filter (system_call_filter.hpp): sockets, programs, new processes, signals to
+//   any process but itself, tracing and reaching into other processes, truncating by a path, IPC
+//   that outlives the run, other processes' limits and priorities, the terminal's state and its
+//   input, a file's flags and a file system's state, io_uring, file metadata and what reaches into
+//   the kernel or the system; where Landlock is not in force, every open that could change a file
+//   and every call that makes, removes, renames or links a name.
 void confineProcess(std::initializer_list<int> kept) noexcept;
 
 // What the running kernel gives the confinement, as it would be asked for now: the Landlock ABI

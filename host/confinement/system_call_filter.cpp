@@ -48,8 +48,8 @@ constexpr std::uint32_t kThread = CLONE_THREAD;
 // flags, and which attaches to each thread, reads its registers and lets it go: a build under the
 // sanitizers lets that one clone and those requests through, so that it keeps its check.
 constexpr std::uint32_t kLeakCheckTracer = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED;
-constexpr std::array<std::uint32_t, 6> kLeakCheckRequests = {
-    PTRACE_ATTACH, PTRACE_DETACH, PTRACE_CONT, PTRACE_KILL, PTRACE_GETREGS, PTRACE_GETREGSET};
+constexpr std::array<std::uint32_t, 6> kLeakCheckRequests = {PTRACE_ATTACH, PTRACE_DETACH,  PTRACE_CONT,
+                                                             PTRACE_KILL,   PTRACE_GETREGS, PTRACE_GETREGSET};
 #endif
 
 // personality(2)'s one setting left to the module, and the value that only asks.
@@ -143,7 +143,9 @@ class Action {
   static constexpr int kAllow = 0;
   static constexpr int kRefuse = 1;
 
-  constexpr void add(sock_filter instruction) { steps_.at(count_++) = Step{instruction, kNext, kNext, false}; }
+  constexpr void add(sock_filter instruction) {
+    steps_.at(count_++) = Step{instruction, kNext, kNext, false};
+  }
   constexpr void jump(std::uint16_t condition, std::uint32_t value, int ifTrue, int ifFalse) {
     steps_.at(count_++) = Step{BPF_JUMP(BPF_JMP | condition | BPF_K, value, 0, 0), ifTrue, ifFalse, false};
   }
@@ -337,9 +339,10 @@ struct Rules {
 };
 
 constexpr bool replacedWithoutLandlock(const CallRule& rule) {
-  return std::any_of(filter_table::kCallRules.begin(), filter_table::kCallRules.end(), [&](const CallRule& other) {
-    return other.number == rule.number && other.where == Where::kWithoutLandlock;
-  });
+  return std::any_of(filter_table::kCallRules.begin(), filter_table::kCallRules.end(),
+                     [&](const CallRule& other) {
+                       return other.number == rule.number && other.where == Where::kWithoutLandlock;
+                     });
 }
 
 constexpr Rules rulesFor(FileSystemGuard guard) {
@@ -353,7 +356,8 @@ constexpr Rules rulesFor(FileSystemGuard guard) {
     }
   }
   const auto end = chosen.rules.begin() + static_cast<std::ptrdiff_t>(chosen.count);
-  std::sort(chosen.rules.begin(), end, [](const CallRule& a, const CallRule& b) { return a.number < b.number; });
+  std::sort(chosen.rules.begin(), end,
+            [](const CallRule& a, const CallRule& b) { return a.number < b.number; });
   for (std::size_t i = 1; i < chosen.count; ++i) {
     if (chosen.rules.at(i - 1).number == chosen.rules.at(i).number) {
       throw "a call with two rules";
@@ -485,7 +489,8 @@ std::span<const sock_filter> patched(const Filter& filter, pid_t self, FilterBuf
 
 }  // namespace
 
-std::span<const sock_filter> systemCallFilter(pid_t self, FileSystemGuard guard, FilterBuffer& buffer) noexcept {
+std::span<const sock_filter> systemCallFilter(pid_t self, FileSystemGuard guard,
+                                              FilterBuffer& buffer) noexcept {
   return guard == FileSystemGuard::kLandlock ? patched(kFilter<FileSystemGuard::kLandlock>, self, buffer)
                                              : patched(kFilter<FileSystemGuard::kFilter>, self, buffer);
 }

@@ -32,17 +32,17 @@ enum class Where : std::uint8_t { kEveryKernel, kWithoutLandlock };
 
 // What of a call's arguments the filter checks, on their low 32 bits as the kernel reads them.
 enum class Check : std::uint8_t {
-  kAlways,            // refused whatever its arguments
-  kTracing,           // refused; a build under LeakSanitizer lets its tracer's requests through
-  kThisProcess,       // refused unless its first argument is the process's own id
-  kCaller,            // refused unless its first argument is 0, the caller
-  kCallerOfKind,      // refused unless its first argument is `value` (a process's kind), its second 0
-  kThread,            // clone: refused unless it makes a thread, in no new namespace
-  kPersonality,       // refused unless Linux's own personality, or the question
-  kFileControl,       // fcntl: F_SETLEASE, F_SETOWN_EX, and F_SETOWN but to the process or 0
-  kCommand,           // ioctl: the commands of kTerminalCommands and kFileSystemTypes
-  kTruncatingRead,    // open (flags: argument `value`): O_TRUNC with the read-only access mode
-  kChangingOpen,      // open: any access mode but read-only, O_CREAT, O_TRUNC or O_TMPFILE
+  kAlways,          // refused whatever its arguments
+  kTracing,         // refused; a build under LeakSanitizer lets its tracer's requests through
+  kThisProcess,     // refused unless its first argument is the process's own id
+  kCaller,          // refused unless its first argument is 0, the caller
+  kCallerOfKind,    // refused unless its first argument is `value` (a process's kind), its second 0
+  kThread,          // clone: refused unless it makes a thread, in no new namespace
+  kPersonality,     // refused unless Linux's own personality, or the question
+  kFileControl,     // fcntl: F_SETLEASE, F_SETOWN_EX, and F_SETOWN but to the process or 0
+  kCommand,         // ioctl: the commands of kTerminalCommands and kFileSystemTypes
+  kTruncatingRead,  // open (flags: argument `value`): O_TRUNC with the read-only access mode
+  kChangingOpen,    // open: any access mode but read-only, O_CREAT, O_TRUNC or O_TMPFILE
 };
 
 // The words docs/confinement.md gives each check, in its table's "refused when" column.
@@ -55,10 +55,12 @@ constexpr const char* checkWords(Check check) {
     case Check::kCallerOfKind: return "unless it names a process, and that is 0, the caller";
     case Check::kThread: return "unless it makes a thread in no new namespace";
     case Check::kPersonality: return "unless Linux's own (0) or the question (0xffffffff)";
-    case Check::kFileControl: return "with `F_SETLEASE`, `F_SETOWN_EX`, or `F_SETOWN` to a process but its own or 0";
-    case Check::kCommand: return "with a command named below";
+    case Check::kFileControl:
+      return "with `F_SETLEASE`, `F_SETOWN_EX`, or `F_SETOWN` to a process but its own or 0";
+    case Check::kCommand: return "with a command named here";
     case Check::kTruncatingRead: return "with `O_TRUNC` and the read-only access mode";
-    case Check::kChangingOpen: return "with an access mode but read-only, or `O_CREAT`, `O_TRUNC` or `O_TMPFILE`";
+    case Check::kChangingOpen:
+      return "with an access mode but read-only, or `O_CREAT`, `O_TRUNC` or `O_TMPFILE`";
   }
   return "";
 }
@@ -111,7 +113,8 @@ inline constexpr std::array kCallRules = {
     CallRule{SYS_sched_setaffinity, "sched_setaffinity", Check::kCaller, EPERM},
     CallRule{SYS_sched_setattr, "sched_setattr", Check::kCaller, EPERM},
     CallRule{SYS_setpriority, "setpriority", Check::kCallerOfKind, EPERM, Where::kEveryKernel, PRIO_PROCESS},
-    CallRule{SYS_ioprio_set, "ioprio_set", Check::kCallerOfKind, EPERM, Where::kEveryKernel, kIoprioWhoProcess},
+    CallRule{SYS_ioprio_set, "ioprio_set", Check::kCallerOfKind, EPERM, Where::kEveryKernel,
+             kIoprioWhoProcess},
     // Truncating by a path: with the read right alone where Landlock is older than its ABI 3.
     CallRule{SYS_truncate, "truncate", Check::kAlways, EACCES},
     CallRule{SYS_open, "open", Check::kTruncatingRead, EACCES, Where::kEveryKernel, 1},
@@ -300,12 +303,14 @@ struct CommandType {
   const char* name;
 };
 
+// Each with its name and those of the commands docs/confinement.md gives as its examples.
 inline constexpr std::array kFileSystemTypes = {
-    CommandType{'f', "'f'"},   // FS_IOC_*, ext4's EXT4_IOC_*, fs-verity, encryption
-    CommandType{'v', "'v'"},   // FS_IOC_SETVERSION
-    CommandType{'X', "'X'"},   // FIFREEZE, FITHAW, FITRIM, FS_IOC_FSSETXATTR, XFS, shutting down
-    CommandType{0x94, "0x94"}, // FS_IOC_SETFSLABEL, FICLONE, FIDEDUPERANGE, Btrfs
-    CommandType{0xF5, "0xf5"}, // F2FS
+    // FS_IOC_*, ext4's EXT4_IOC_*, fs-verity, encryption policies and keys
+    CommandType{'f', "'f' FS_IOC_SETFLAGS FS_IOC_ENABLE_VERITY"}, CommandType{'v', "'v' FS_IOC_SETVERSION"},
+    // XFS's own, and shutting a file system down
+    CommandType{'X', "'X' FS_IOC_FSSETXATTR FIFREEZE FITHAW FITRIM"},
+    // Btrfs's own, FICLONE, FICLONERANGE, FIDEDUPERANGE
+    CommandType{0x94, "0x94 FS_IOC_SETFSLABEL"}, CommandType{0xF5, "0xf5"},  // F2FS's own
 };
 
 // The reads of those types that stay allowed: a file's flags and attributes, its extents, its

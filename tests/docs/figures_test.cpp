@@ -49,6 +49,10 @@ std::size_t filterSize(host::FileSystemGuard guard) {
 }
 
 TEST(Figures, TheFiltersSizeIsGivenOnceAsItIsBuilt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the docs give the size of the filter that ships: under the sanitizers it lets "
+                  "LeakSanitizer's tracer through too";
+#endif
   const std::size_t withLandlock = filterSize(host::FileSystemGuard::kLandlock);
   const std::size_t withoutLandlock = filterSize(host::FileSystemGuard::kFilter);
   const std::string expected = "a BPF program of about " + std::to_string(rounded(withLandlock)) +

@@ -285,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"KillEveryProcess", kX86_64, SYS_kill, groupOf(1), SIGKILL, failedWith(EPERM)},
         CallRow{"KillTheGroupOfItsId", kX86_64, SYS_kill, groupOf(kSelf), SIGKILL, failedWith(EPERM)},
         CallRow{"TgkillItsThread", kX86_64, SYS_tgkill, kSelf, kSelf + 1, kAllowed, SIGABRT},
-        CallRow{"TgkillAnother", kX86_64, SYS_tgkill, kOtherProcess, kOtherProcess, failedWith(EPERM), SIGKILL},
+        CallRow{"TgkillAnother", kX86_64, SYS_tgkill, kOtherProcess, kOtherProcess, failedWith(EPERM),
+                SIGKILL},
         CallRow{"Tkill", kX86_64, SYS_tkill, kSelf, SIGKILL, failedWith(EPERM)},
         CallRow{"SigqueueItself", kX86_64, SYS_rt_sigqueueinfo, kSelf, SIGUSR1, kAllowed},
         CallRow{"SigqueueAnother", kX86_64, SYS_rt_sigqueueinfo, kOtherProcess, SIGUSR1, failedWith(EPERM)},
@@ -321,12 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"OpenToWrite", kX86_64, SYS_open, 0, O_WRONLY, kAllowed, 0, failedWith(EACCES)},
         CallRow{"OpenToReadAndWrite", kX86_64, SYS_open, 0, O_RDWR, kAllowed, 0, failedWith(EACCES)},
         CallRow{"OpenWithBothModeBits", kX86_64, SYS_open, 0, O_ACCMODE, kAllowed, 0, failedWith(EACCES)},
-        CallRow{"OpenToWriteTruncating", kX86_64, SYS_open, 0, O_WRONLY | O_TRUNC, kAllowed, 0, failedWith(EACCES)},
+        CallRow{"OpenToWriteTruncating", kX86_64, SYS_open, 0, O_WRONLY | O_TRUNC, kAllowed, 0,
+                failedWith(EACCES)},
         CallRow{"OpenToCreate", kX86_64, SYS_open, 0, O_RDONLY | O_CREAT, kAllowed, 0, failedWith(EACCES)},
         CallRow{"OpenATemporaryFile", kX86_64, SYS_open, 0, kTmpFile, kAllowed, 0, failedWith(EACCES)},
         CallRow{"OpenToReadWithHighBits", kX86_64, SYS_open, 0, kHighBits | O_RDONLY, kAllowed},
         CallRow{"OpenatToRead", kX86_64, SYS_openat, kHere, 0, kAllowed, O_RDONLY | O_CLOEXEC},
-        CallRow{"OpenatToReadTruncating", kX86_64, SYS_openat, kHere, 0, failedWith(EACCES), O_RDONLY | O_TRUNC},
+        CallRow{"OpenatToReadTruncating", kX86_64, SYS_openat, kHere, 0, failedWith(EACCES),
+                O_RDONLY | O_TRUNC},
         CallRow{"OpenatToWrite", kX86_64, SYS_openat, kHere, 0, kAllowed, O_WRONLY | O_APPEND,
                 failedWith(EACCES)},
         CallRow{"OpenatToCreate", kX86_64, SYS_openat, kHere, 0, kAllowed, O_RDONLY | O_CREAT | O_EXCL,
@@ -418,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SystemCallFilter, FitsWhatTheKernelTakes) {
-  for (const host::FileSystemGuard guard : {host::FileSystemGuard::kLandlock, host::FileSystemGuard::kFilter}) {
+  for (const host::FileSystemGuard guard :
+       {host::FileSystemGuard::kLandlock, host::FileSystemGuard::kFilter}) {
     host::FilterBuffer buffer{};
     const std::span<const sock_filter> filter = filterOf(guard, buffer);
     EXPECT_LE(filter.size(), static_cast<std::size_t>(BPF_MAXINSNS));
@@ -429,7 +433,8 @@ TEST(SystemCallFilter, FitsWhatTheKernelTakes) {
 // The process's id is written into the program for the process it is installed in: another
 // process's program lets through its own signals and refuses those of the first.
 TEST(SystemCallFilter, LetsThroughTheSignalsOfTheProcessItIsWrittenFor) {
-  for (const host::FileSystemGuard guard : {host::FileSystemGuard::kLandlock, host::FileSystemGuard::kFilter}) {
+  for (const host::FileSystemGuard guard :
+       {host::FileSystemGuard::kLandlock, host::FileSystemGuard::kFilter}) {
     for (const std::uint64_t self : {std::uint64_t{1}, std::uint64_t{4'194'304}, kOtherProcess}) {
       host::FilterBuffer buffer{};
       const auto filter = host::systemCallFilter(static_cast<pid_t>(self), guard, buffer);
