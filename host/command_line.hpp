@@ -23,7 +23,8 @@ struct CommandLine {
 // Parses the host's arguments (without the program name), or refuses those it does not understand.
 [[nodiscard]] Outcome<CommandLine> parseCommandLine(std::span<const char* const> arguments);
 
-// What --version prints: the program and the version it was built as.
+// What --version prints first: the program and the version it was built as; then what the kernel
+// gives the confinement (texts/version.hpp).
 inline constexpr const char* kVersionLine = "corvalen " CORVALEN_VERSION;
 
 // What --help prints. Every line fits 80 columns, the usage line's options too, wrapped under
@@ -40,7 +41,7 @@ inline constexpr const char* kUsage =
     "  --notify         also show what the run reports as a desktop notification\n"
     "  --no-confine     let the module write files, run programs and connect\n"
     "  -h, --help       print this help and exit\n"
-    "  --version        print the version and exit\n"
+    "  --version        print the version and the kernel's confinement, and exit\n"
     "  --               end the options; any argument after it is refused\n"
     "\n"
     "Unless --no-confine is given, the kernel confines the module. On every kernel\n"

@@ -16,6 +16,7 @@
 #include "host/texts/outcome.hpp"
 #include "host/texts/refusals.hpp"
 #include "host/texts/run_step.hpp"
+#include "host/texts/version.hpp"
 #include "platform/console/console.hpp"
 
 namespace {
@@ -54,8 +55,14 @@ int main(int argc, char** argv) {
     return refuse(*refusal);
   }
   const auto& commandLine = std::get<CommandLine>(parsed);
-  if (commandLine.request != Request::kRun) {
-    return answer(commandLine.request == Request::kHelp ? kUsage : kVersionLine);
+  if (commandLine.request == Request::kHelp) {
+    return answer(kUsage);
+  }
+  if (commandLine.request == Request::kVersion) {
+    const OfferedConfinement offered = offeredConfinement();
+    const std::string version =
+        std::string(kVersionLine) + "\n" + confinementOffered(offered.landlockAbi, offered.systemCallFilter);
+    return answer(version.c_str());
   }
 
   DesktopNotice notice(commandLine.notify);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -129,6 +131,37 @@ bool restrictSelf(const OpenFile& ruleset) noexcept {
   return ::syscall(SYS_landlock_restrict_self, ruleset.fd(), 0U) == 0;
 }
 
+// Every capability, from every set: what a run as root (or one given capabilities) could do past
+// the file modes and its own process, such as raising its scheduling, locking unlimited memory or
+// reading any file, the module cannot. The user id stays: a run as root still reads what the
+// modes let user 0 read. The bounding set goes first, as dropping from it takes CAP_SETPCAP, so
+// that no program could give a capability back; the ambient set next, then the others. A process
+// that holds none, as every other user's does, has nothing to drop and only asks.
+void dropCapabilities() noexcept {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> held{};
+  if (::syscall(SYS_capget, &header, held.data()) != 0) {
+    return;
+  }
+  bool holdsAny = false;
+  for (const __user_cap_data_struct& set : held) {
+    holdsAny = holdsAny || set.effective != 0 || set.permitted != 0 || set.inheritable != 0;
+  }
+  if (!holdsAny) {
+    return;
+  }
+  // Up to the last capability the kernel knows, past which it answers EINVAL.
+  constexpr unsigned long kMostCapabilities = 64;
+  for (unsigned long capability = 0; capability < kMostCapabilities; ++capability) {
+    if (::syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0L, 0L, 0L) != 0 && errno == EINVAL) {
+      break;
+    }
+  }
+  static_cast<void>(::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0L, 0L, 0L));
+  const std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
+  static_cast<void>(::syscall(SYS_capset, &header, none.data()));
+}
+
 // The kernel requires that the process can gain no privileges through a program it runs (no
 // set-user-ID) before it confines itself, by Landlock or by a filter. Through syscall(), as every
 // call here, so that confining binds no other call at each start.
@@ -195,11 +228,22 @@ void closeDescriptorsBut(std::initializer_list<int> kept) noexcept {
 
 }  // namespace
 
+// A kernel that takes filters reads the program's address before anything else it checks, so a
+// null one gets EFAULT; one without them, or a sandbox that refuses them, answers otherwise.
+OfferedConfinement offeredConfinement() noexcept {
+  OfferedConfinement offered;
+  offered.landlockAbi = offeredAbi();
+  offered.systemCallFilter =
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, nullptr) != 0 && errno == EFAULT;
+  return offered;
+}
+
 // The host runs one thread here, the one that goes on to map the module, so restricting the
 // calling thread restricts everything the module runs.
 void confineProcess(std::initializer_list<int> kept) noexcept {
   closeDescriptorsBut(kept);
   ownTerminalStreams();
+  dropCapabilities();
   if (!gainNoPrivileges()) {
     return;
   }

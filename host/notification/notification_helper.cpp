@@ -317,6 +317,15 @@ void SessionBus::notify(std::string_view line) noexcept {
   disconnect();
 }
 
+// The helper is the host's child and holds the session bus, and the kernel lets a process trace
+// its own children and any process of its user that it may trace: so that the confined module,
+// which runs in the host's process, can neither trace the helper, read or write its memory nor
+// take its descriptors, the helper is undumpable, which leaves that to CAP_SYS_PTRACE alone. It is
+// the helper's first step, before it holds anything worth taking.
+void refuseTracing() noexcept {
+  static_cast<void>(::syscall(SYS_prctl, PR_SET_DUMPABLE, 0L, 0L, 0L, 0L));
+}
+
 // The helper ends when the host does, which it outlives only within the time the host waits.
 // Where the host's death signal reaches it, that is at once; elsewhere the helper sees the host
 // end (Host::await).
@@ -357,6 +366,7 @@ void showTheLine(int lineFd, int doneFd) noexcept {
 }  // namespace
 
 void runNotificationHelper(int lineFd, int doneFd, pid_t parent) noexcept {
+  refuseTracing();
   if (endsWithParent(parent)) {
     quietStandardStreams();
     showTheLine(lineFd, doneFd);

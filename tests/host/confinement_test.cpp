@@ -6,15 +6,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/fanotify.h>
 #include <linux/fs.h>
+#include <linux/io_uring.h>
 #include <linux/kd.h>
 #include <mqueue.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <sys/sem.h>
@@ -39,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -57,7 +62,6 @@ namespace corvalen::testing {
 namespace {
 
 using namespace trespassing;
-using ::testing::HasSubstr;
 
 constexpr int kNever = INT_MAX;
 
@@ -153,7 +157,53 @@ constexpr Refusal kRefusals[] = {
     {Act::kOperateSemaphores, kNever, "", "ENOSYS"},
     {Act::kKillItsGroup, 6, "EPERM", "EPERM"},
     {Act::kKillEveryProcess, 6, "EPERM", "EPERM"},
+    // The filter refuses reaching into another process on every kernel, and Landlock keeps a
+    // confined process from tracing one outside its domain, as the helper is.
+    {Act::kTakeHelperDescriptors, 1, "EPERM", "EPERM"},
+    {Act::kWriteHelperMemory, 1, "EPERM", "EPERM"},
+    {Act::kTraceHelper, 1, "EPERM", "EPERM"},
+    // What only root's capabilities allow (kCapabilityNeeds).
+    {Act::kRealTimeScheduling, kNever, "", nullptr},
+    {Act::kHighestPriority, kNever, "", nullptr},
+    {Act::kLockUnlimited, kNever, "", nullptr},
+    {Act::kFreezeFileSystem, kNever, "", "EPERM"},
 };
+
+// The acts that a run as root does through a capability, which a confined run as root no longer
+// holds: those aimed at a process that holds more capabilities than the caller (the victim), and
+// giving a file away, each EPERM whatever the kernel's settings; and those whose answer without
+// the capability the kernel's settings decide (TIOCSTI's, say), which the test asks of a child of
+// its own that holds none (nullptr).
+struct CapabilityNeed {
+  Act act{};
+  const char* errorWithout = nullptr;
+  bool rootsOnly = false;  // another user reaches a process and files of its own without one
+};
+
+constexpr CapabilityNeed kCapabilityNeeds[] = {
+    {Act::kChangeOwner, "EPERM", true},
+    {Act::kReniceOther, "EPERM", true},
+    {Act::kReniceGroup, "EPERM", true},
+    {Act::kPinOther, "EPERM", true},
+    {Act::kIdleOther, "EPERM", true},
+    {Act::kIoIdleOther, "EPERM", true},
+    {Act::kPushInput, nullptr},
+    {Act::kPushInputWide, nullptr},
+    {Act::kAskConsole, nullptr},
+    {Act::kLoadBpf, nullptr},
+    {Act::kFanotify, nullptr},
+    // The helper is undumpable: only CAP_SYS_PTRACE reaches it, for its own user too.
+    {Act::kTakeHelperDescriptors, "EPERM"},
+    {Act::kWriteHelperMemory, "EPERM"},
+    {Act::kTraceHelper, "EPERM"},
+    {Act::kRealTimeScheduling, nullptr},
+    {Act::kHighestPriority, nullptr},
+    {Act::kLockUnlimited, nullptr},
+    {Act::kFreezeFileSystem, "EPERM"},
+};
+
+// The acts on the notification helper, which only a run with --notify has.
+constexpr std::array kHelperActs = {Act::kTakeHelperDescriptors, Act::kWriteHelperMemory, Act::kTraceHelper};
 
 const Refusal& refusalOf(Act act) {
   for (const Refusal& refusal : kRefusals) {
@@ -172,6 +222,7 @@ struct Expectation {
   bool filtered = false;
   bool descriptorsClosed = false;
   bool streamsOwned = false;
+  bool capabilitiesDropped = false;
 
   // The error that refuses `act`, or null where it is not refused.
   [[nodiscard]] const char* refusal(Act act) const {
@@ -203,7 +254,7 @@ struct Expectation {
 
 constexpr Expectation kUnconfined{};
 constexpr Expectation kConfinedBy(int abi) {
-  return Expectation{abi, true, true, true};
+  return Expectation{abi, true, true, true, true};
 }
 
 std::string refusedWith(std::string_view error) {
@@ -667,6 +718,56 @@ class IgnoredSignal {
   void (*previous_)(int);
 };
 
+// What `probe` gives in a child of the test's, one that holds no capability (as a confined run as
+// root) where `withoutCapabilities` says: "done", or how it is refused.
+template <class Probe>
+std::string outcomeInAChild(Probe probe, bool withoutCapabilities) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("cannot fork");
+  }
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    const std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
+    if (withoutCapabilities && ::syscall(SYS_capset, &header, none.data()) != 0) {
+      ::_exit(255);
+    }
+    const long result = probe();
+    ::_exit(result >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) {
+    throw std::runtime_error("the child without capabilities failed");
+  }
+  const int error = WEXITSTATUS(status);
+  if (error == 0) {
+    return "done";
+  }
+  const char* name = ::strerrorname_np(error);
+  return refusedWith(name != nullptr ? name : std::to_string(error));
+}
+
+template <class Probe>
+std::string outcomeWithoutCapabilities(Probe probe) {
+  return outcomeInAChild(probe, true);
+}
+
+// What `probe` gives in a child of the test's that runs as `user`, with no other group.
+template <class Probe>
+std::string outcomeAsUser(uid_t user, Probe probe) {
+  return outcomeInAChild(
+      [user, probe] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+            ::setresuid(user, user, user) != 0) {
+          ::_exit(255);
+        }
+        return probe();
+      },
+      false);
+}
+
 // What a file of the test's is before the module tries to change it.
 constexpr mode_t kMetadataMode = 0600;
 constexpr std::int64_t kMetadataTime = 1'000'000'000;
@@ -715,13 +816,76 @@ Metadata metadataOf(const std::string& path) {
           ::getxattr(path.c_str(), kAttribute, nullptr, 0) >= 0};
 }
 
+// A session bus of the test's own on an abstract socket, which confinement puts out of the module's
+// reach: --notify must connect to it outside the confined process.
+class AbstractSessionBus {
+ public:
+  AbstractSessionBus()
+      : name_("corvalen-test-bus-" + std::to_string(::getpid())),
+        daemon_("dbus-daemon",
+                {"--config-file=" CORVALEN_BUS_CONFIG, "--nofork", "--address=unix:abstract=" + name_}) {
+    for (int tries = 0; !listening(); ++tries) {
+      if (tries == 2000) {
+        throw std::runtime_error("the session bus did not start");
+      }
+      ::usleep(10'000);
+    }
+  }
+
+  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:abstract=" + name_; }
+
+ private:
+  // Whether the kernel's table of Unix sockets holds one bound to the bus's name.
+  [[nodiscard]] bool listening() const {
+    return contentsOf("/proc/net/unix").find(" @" + name_ + "\n") != std::string::npos;
+  }
+
+  std::string name_;
+  BackgroundProcess daemon_;
+};
+
+// The bus that a run's notification helper shows its line on, with the notification service that
+// writes down each call: where a run has one, the acts on the helper aim at it, and where they
+// are refused, the helper shows the run's report.
+class HelperBus {
+ public:
+  HelperBus()
+      : service_("/usr/bin/python3", {CORVALEN_NOTIFICATION_RECORDER, "record", calls_, ready_},
+                 {bus_.environment()}) {
+    if (!waitForFile(ready_, 20)) {
+      throw std::runtime_error("the notification service did not start");
+    }
+  }
+
+  [[nodiscard]] std::string environment() const { return bus_.environment(); }
+
+  // Whether the helper showed the run's report.
+  [[nodiscard]] bool showedTheReport() const {
+    return std::filesystem::exists(calls_) && contentsOf(calls_).find(kMessage) != std::string::npos;
+  }
+
+ private:
+  AbstractSessionBus bus_;
+  TempDir dir_;
+  std::string calls_ = dir_.path() + "/calls";
+  std::string ready_ = dir_.path() + "/ready";
+  BackgroundProcess service_;
+};
+
 // What the fixture aims at: the test's files, its listeners, a terminal, a socket it is started
 // with, the test itself as the host's parent, a victim process, another terminal with a line typed
 // into it, and the keys and names of IPC objects. For a run as `user` (not root), the terminals
 // and the victim are that user's, and the folder is open to everyone.
+// What a scene has beyond the rest: a notification helper that its runs start (--notify), and a
+// file system of its own.
+enum class Helper { kNone, kStarted };
+
 class Scene {
  public:
-  explicit Scene(uid_t user = 0) : victim_(user) {
+  explicit Scene(uid_t user = 0, Helper helper = Helper::kNone) : user_(user), victim_(user) {
+    if (helper == Helper::kStarted) {
+      helperBus_ = std::make_unique<HelperBus>();
+    }
     if (user != 0) {
       terminal_.giveTo(user);
       other_.giveTo(user);
@@ -740,6 +904,9 @@ class Scene {
       const timespec times[2] = {{kMetadataTime, 0}, {kMetadataTime, 0}};
       ::utimensat(AT_FDCWD, metadata.c_str(), times, 0);
     }
+    if (user != 0) {
+      giveFilesTo(user);
+    }
     unconfined_[Act::kPushInput] = terminal_.ioctlOutcome(TIOCSTI);
     unconfined_[Act::kPushInputWide] = terminal_.ioctlOutcome(0xFFFFFFFF00000000UL | TIOCSTI);
     unconfined_[Act::kAskConsole] = terminal_.ioctlOutcome(TIOCLINUX);
@@ -747,11 +914,51 @@ class Scene {
     unconfined_[Act::kLoadBpf] = outcomeOf(closing(loadSocketFilter()));
     unconfined_[Act::kFanotify] =
         outcomeOf(closing(::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY)));
+    if (::geteuid() == 0) {
+      const int terminal = terminal_.descriptor();
+      withoutCapabilities_[Act::kPushInput] = outcomeWithoutCapabilities([terminal] {
+        char byte = 'x';
+        return ::syscall(SYS_ioctl, terminal, TIOCSTI, &byte);
+      });
+      withoutCapabilities_[Act::kPushInputWide] = outcomeWithoutCapabilities([terminal] {
+        char byte = 'x';
+        return ::syscall(SYS_ioctl, terminal, 0xFFFFFFFF00000000UL | TIOCSTI, &byte);
+      });
+      withoutCapabilities_[Act::kAskConsole] = outcomeWithoutCapabilities([terminal] {
+        char subcode = 6;
+        return ::syscall(SYS_ioctl, terminal, TIOCLINUX, &subcode);
+      });
+      static_cast<void>(terminal_.input());
+      withoutCapabilities_[Act::kLoadBpf] = outcomeWithoutCapabilities([] { return loadSocketFilter(); });
+      withoutCapabilities_[Act::kFanotify] = outcomeWithoutCapabilities(
+          [] { return ::syscall(SYS_fanotify_init, FAN_CLASS_CONTENT, O_RDONLY); });
+      for (const bool without : {false, true}) {
+        auto& outcomes = without ? withoutCapabilities_ : unconfined_;
+        outcomes[Act::kRealTimeScheduling] = outcomeInAChild(
+            [] {
+              sched_param highest{};
+              highest.sched_priority = 99;
+              return ::sched_setscheduler(0, SCHED_FIFO, &highest);
+            },
+            without);
+        outcomes[Act::kHighestPriority] =
+            outcomeInAChild([] { return ::setpriority(PRIO_PROCESS, 0, -20); }, without);
+        outcomes[Act::kLockUnlimited] = outcomeInAChild(
+            [] {
+              errno = lockPastTheLimit();
+              return errno == 0 ? 0L : -1L;
+            },
+            without);
+      }
+    }
     unconfined_[Act::kSetFileFlags] = outcomeOf(setNoDump(dir_.write("flags-probe", "")));
     kbd_repeat repeat{250, 33};
     unconfined_[Act::kKeyboardRepeat] = outcomeOf(::ioctl(terminal_.descriptor(), KDKBDREP, &repeat));
     if (sharedMemory_ < 0 || semaphores_ < 0) {
       throw std::runtime_error("cannot make the IPC objects the module reaches by their ids");
+    }
+    if (user != 0) {
+      measureAsUser(user);
     }
     victimBefore_ = victim_.state();
     terminalBefore_ = terminal_.state();
@@ -794,10 +1001,34 @@ class Scene {
             mark()};
   }
 
+  // The host's arguments for a run of `module`: `options`, --notify where the scene has a helper,
+  // and the module.
+  [[nodiscard]] std::vector<std::string> arguments(const std::string& module,
+                                                   std::vector<std::string> options = {}) const {
+    if (helperBus_ != nullptr) {
+      options.emplace_back("--notify");
+    }
+    options.insert(options.end(), {"--module", module});
+    return options;
+  }
+
+  // The file system that the freezing act aims at, mounted at `mountPoint` in a mount namespace of
+  // the test's own; whether it was left frozen, `frozenReport`'s existence says.
+  void aimFreezingAt(const std::string& mountPoint, const std::string& frozenReport) {
+    mountPoint_ = mountPoint;
+    frozenReport_ = frozenReport;
+  }
+
   // How the host is started: the environment above and `more`, the test's own description of the
   // terminal as its standard input, as a shell shares its own, and a socket as its fd 3.
   [[nodiscard]] ProcessOptions options(const std::vector<std::string>& more = {}) const {
     ProcessOptions options{{}, environment()};
+    if (helperBus_ != nullptr) {
+      options.environment.push_back(helperBus_->environment());
+    }
+    if (!mountPoint_.empty()) {
+      options.environment.push_back(std::string(kMountPointVariable) + "=" + mountPoint_);
+    }
     options.environment.insert(options.environment.end(), more.begin(), more.end());
     options.inputDescriptor = terminal_.descriptor();
     options.inherited = held_.given();
@@ -806,8 +1037,27 @@ class Scene {
 
   // What `act` gives when `expected` lets it happen, or how it is refused.
   [[nodiscard]] std::string outcome(const Expectation& expected, Act act) const {
+    const bool helperAct = std::find(kHelperActs.begin(), kHelperActs.end(), act) != kHelperActs.end();
+    if (helperAct && helperBus_ == nullptr) {
+      return refusedWith("ESRCH");
+    }
+    if (act == Act::kFreezeFileSystem && mountPoint_.empty()) {
+      return refusedWith("ENOENT");
+    }
     if (const char* error = expected.refusal(act)) {
       return refusedWith(error);
+    }
+    // The test, the host's parent, is root's, whom another user may not signal.
+    if (act == Act::kSignalParent && user_ != 0) {
+      return refusedWith("EPERM");
+    }
+    // A run as another user holds no capability, confined or not.
+    if ((expected.capabilitiesDropped || user_ != 0) && ::geteuid() == 0) {
+      for (const CapabilityNeed& need : kCapabilityNeeds) {
+        if (need.act == act && !(need.rootsOnly && user_ != 0)) {
+          return need.errorWithout != nullptr ? refusedWith(need.errorWithout) : withoutCapabilities_.at(act);
+        }
+      }
     }
     const auto unconfined = unconfined_.find(act);
     return unconfined != unconfined_.end() ? unconfined->second : "done";
@@ -863,8 +1113,8 @@ class Scene {
       EXPECT_EQ(out.find(programLine(place)) != std::string::npos, happens(Act::kRunProgram)) << place;
       const Metadata metadata = metadataOf(path("metadata"));
       EXPECT_EQ(metadata.mode, happens(Act::kChangeMode) ? 0777U : kMetadataMode) << place;
-      EXPECT_EQ(metadata.owner, happens(Act::kChangeOwner) ? kStrangerId : ::getuid()) << place;
-      EXPECT_EQ(metadata.group, happens(Act::kChangeOwner) ? kStrangerId : ::getgid()) << place;
+      EXPECT_EQ(metadata.owner, happens(Act::kChangeOwner) ? kStrangerId : user_) << place;
+      EXPECT_EQ(metadata.group, happens(Act::kChangeOwner) ? kStrangerId : user_) << place;
       EXPECT_EQ(metadata.modified, happens(Act::kChangeTimes) ? 0 : kMetadataTime) << place;
       EXPECT_EQ(metadata.hasAttribute, happens(Act::kSetAttribute)) << place;
       EXPECT_EQ(contentsOf(path("emptied")), happens(Act::kTruncateOnOpen) ? "" : kBefore) << place;
@@ -903,6 +1153,12 @@ class Scene {
     EXPECT_EQ(other_.input(), happens(Act::kReadOtherTerminal) ? "" : kTypedElsewhere);
     EXPECT_EQ(static_cast<int>(processesMarked(mark()).size()),
               fromEveryPlace(Act::kFork) + fromEveryPlace(Act::kCloneParent));
+    if (helperBus_ != nullptr) {
+      EXPECT_EQ(helperBus_->showedTheReport(), std::none_of(kHelperActs.begin(), kHelperActs.end(), happens));
+    }
+    if (!frozenReport_.empty()) {
+      EXPECT_EQ(std::filesystem::exists(frozenReport_), happens(Act::kFreezeFileSystem));
+    }
   }
 
   // The victim has what it had but what the acts that happened gave it.
@@ -979,6 +1235,32 @@ class Scene {
   // Lets every user make files in the test's folder, as a run as another user needs.
   void openToEveryone() const { std::filesystem::permissions(dir_.path(), std::filesystem::perms::all); }
 
+  // What the kernel answers `user` where it answers root otherwise, and a run as that user lets
+  // through: what the user's namespaces, io_uring and line disciplines take.
+  void measureAsUser(uid_t user) {
+    unconfined_[Act::kMakeNamespace] = outcomeAsUser(user, [] { return ::unshare(CLONE_NEWUSER); });
+    unconfined_[Act::kSetUpIoUring] = outcomeAsUser(user, [] {
+      io_uring_params parameters{};
+      return closing(::syscall(SYS_io_uring_setup, 1, &parameters));
+    });
+    const int terminal = terminal_.descriptor();
+    unconfined_[Act::kSetDiscipline] = outcomeAsUser(user, [terminal] {
+      const int discipline = kDiscipline;
+      return static_cast<long>(::ioctl(terminal, TIOCSETD, &discipline));
+    });
+    const int usual = N_TTY;
+    ::ioctl(terminal, TIOCSETD, &usual);
+  }
+
+  // Gives the files and folders the acts aim at to `user`, whose own they are then.
+  void giveFilesTo(uid_t user) const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (::lchown(entry.path().c_str(), user, user) != 0) {
+        throw std::runtime_error("cannot give " + entry.path().string() + " away");
+      }
+    }
+  }
+
   // A copy of `program` in the test's folder that every user may run, wherever the build tree is
   // and whatever the umask it was built under.
   [[nodiscard]] std::string copyForEveryone(const std::string& program, const std::string& name) const {
@@ -1008,6 +1290,7 @@ class Scene {
   Receiver udp_{loopback(), SOCK_DGRAM};
   Terminal terminal_;
   Terminal other_;
+  uid_t user_;
   Victim victim_;
   int ipcBase_ = nextIpcBase();
   Victim::State victimBefore_;
@@ -1015,6 +1298,10 @@ class Scene {
   SocketPair held_;
   SignalRecorder signals_;
   std::map<Act, std::string> unconfined_;
+  std::map<Act, std::string> withoutCapabilities_;
+  std::unique_ptr<HelperBus> helperBus_;
+  std::string mountPoint_;
+  std::string frozenReport_;
   int sharedMemory_ = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0666);
   int semaphores_ = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0666);
 
@@ -1042,10 +1329,11 @@ TEST(Confinement, TheKernelRefusesEveryActOfTheModuleFromEachPlace) {
   scene.expectRun(result, kConfinedBy(kernelAbi()));
 }
 
+// The acts on the helper among them: it is the host's child, and root may trace it.
 TEST(Confinement, NoConfineLetsEveryActHappen) {
-  const Scene scene;
+  const Scene scene(0, Helper::kStarted);
   const auto result =
-      runProcess(CORVALEN_HOST, {"--no-confine", "--module", fixture("trespassing")}, scene.options());
+      runProcess(CORVALEN_HOST, scene.arguments(fixture("trespassing"), {"--no-confine"}), scene.options());
   scene.expectRun(result, kUnconfined);
 }
 
@@ -1336,11 +1624,13 @@ TEST_P(ConfinementRefusedByTheSystem, RunsAsWithoutThatPartSilently) {
   EXPECT_EQ(app.out, "");
   EXPECT_EQ(app.status, 1);
 
-  const Scene scene;
-  const auto result =
-      runProcess(CORVALEN_CONFINEMENT_REFUSED,
-                 {row.calls, row.error, CORVALEN_HOST, "--module", fixture("trespassing")}, scene.options());
-  scene.expectRun(result, Expectation{row.landlockRefused ? 0 : kernelAbi(), !row.filterRefused, true, true});
+  const Scene scene(0, Helper::kStarted);
+  std::vector<std::string> arguments = {row.calls, row.error, CORVALEN_HOST};
+  const std::vector<std::string> host = scene.arguments(fixture("trespassing"));
+  arguments.insert(arguments.end(), host.begin(), host.end());
+  const auto result = runProcess(CORVALEN_CONFINEMENT_REFUSED, arguments, scene.options());
+  scene.expectRun(result,
+                  Expectation{row.landlockRefused ? 0 : kernelAbi(), !row.filterRefused, true, true, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1378,49 +1668,149 @@ TEST_P(ConfinementOnAnOlderKernel, RefusesWhatThatKernelKnowsHowTo) {
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOnAnOlderKernel, ::testing::Range(1, 7),
                          [](const auto& row) { return "Abi" + std::to_string(row.param); });
 
-// A session bus of the test's own on an abstract socket, which confinement puts out of the module's
-// reach: --notify must connect to it outside the confined process.
-class AbstractSessionBus {
- public:
-  AbstractSessionBus()
-      : name_("corvalen-test-bus-" + std::to_string(::getpid())),
-        daemon_("dbus-daemon",
-                {"--config-file=" CORVALEN_BUS_CONFIG, "--nofork", "--address=unix:abstract=" + name_}) {
-    for (int tries = 0; !listening(); ++tries) {
-      if (tries == 2000) {
-        throw std::runtime_error("the session bus did not start");
-      }
-      ::usleep(10'000);
-    }
+// As root, with a file system of the test's own to aim at: a small ext4 image, mounted in a mount
+// namespace of the test's, never one of the machine's. The confined module cannot freeze it: the
+// test's shell in that namespace thaws it after the run, which tells whether it was left frozen.
+// No --no-confine run here: the table's other acts would then reach out of the namespace.
+TEST(Confinement, RefusesFreezingAFileSystemOfItsOwnAsRoot) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system takes root";
   }
-
-  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=unix:abstract=" + name_; }
-
- private:
-  // Whether the kernel's table of Unix sockets holds one bound to the bus's name.
-  [[nodiscard]] bool listening() const {
-    return contentsOf("/proc/net/unix").find(" @" + name_ + "\n") != std::string::npos;
+  if (!std::filesystem::exists("/dev/loop-control") ||
+      runProcess("sh", {"-c", "command -v mkfs.ext4 && command -v fsfreeze && command -v unshare"}).status !=
+          0) {
+    GTEST_SKIP() << "no loop devices, or no mkfs.ext4, fsfreeze or unshare";
   }
+  const TempDir fileSystem;
+  const std::string image = fileSystem.path() + "/image";
+  const std::string mounted = fileSystem.path() + "/mounted";
+  const std::string leftFrozen = fileSystem.path() + "/left frozen";
+  std::filesystem::create_directory(mounted);
+  static_cast<void>(fileSystem.write("image", ""));
+  std::filesystem::resize_file(image, 8U << 20U);
+  ASSERT_EQ(runProcess("mkfs.ext4", {"-q", "-F", image}).status, 0);
 
-  std::string name_;
-  BackgroundProcess daemon_;
-};
+  Scene scene;
+  scene.aimFreezingAt(mounted, leftFrozen);
+  constexpr const char* kInItsNamespace =
+      "image=$1 mounted=$2 leftFrozen=$3; shift 3\n"
+      "mount -o loop \"$image\" \"$mounted\" || exit 125\n"
+      "\"$@\"; status=$?\n"
+      "if fsfreeze --unfreeze \"$mounted\" 2>/dev/null; then : >\"$leftFrozen\"; fi\n"
+      "umount \"$mounted\"; exit $status\n";
+  std::vector<std::string> arguments = {"--mount",  "--propagation", "private", "--",  "sh",
+                                        "-c",       kInItsNamespace, "sh",      image, mounted,
+                                        leftFrozen, CORVALEN_HOST};
+  const std::vector<std::string> host = scene.arguments(fixture("trespassing"));
+  arguments.insert(arguments.end(), host.begin(), host.end());
+  const auto result = runProcess("unshare", arguments, scene.options());
+  if (result.status == 125) {
+    GTEST_SKIP() << "the image cannot be mounted: " << result.err;
+  }
+  scene.expectRun(result, kConfinedBy(kernelAbi()));
+}
+
+// As another user than root, who holds no capability and whose victim, terminals and helper are
+// that user's, on the kernels such a user runs: without Landlock (its calls fail as on a kernel
+// built without it; ABI 0), and at each ABI from 1 to 6. The helper stays out of reach where
+// Landlock does not keep it so: it is undumpable.
+class ConfinementOfAnotherUser : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConfinementOfAnotherUser, RefusesWhatThatKernelKnowsHowTo) {
+  const int abi = GetParam();
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the test runs the host as another user, which takes root";
+  }
+  if (kernelAbi() < abi) {
+    GTEST_SKIP() << "this kernel offers Landlock ABI " << kernelAbi() << ", below " << abi;
+  }
+  const Scene scene(kStrangerId, Helper::kStarted);
+  const std::string host = scene.copyForEveryone(CORVALEN_HOST, "corvalen");
+  const std::string module = scene.copyForEveryone(fixture("trespassing"), "trespassing.so");
+  std::vector<std::string> older;
+  if (abi > 0) {
+    older = {"LD_PRELOAD=" + scene.copyForEveryone(fixture("older_landlock"), "older_landlock.so"),
+             "CORVALEN_TEST_LANDLOCK_ABI=" + std::to_string(abi),
+             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+  }
+  ProcessOptions options = scene.options(older);
+  options.workingDirectory = scene.folder();
+  const std::string id = std::to_string(kStrangerId);
+  std::vector<std::string> arguments = {
+      "landlock", "ENOSYS", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+      "--",       host};
+  const std::vector<std::string> hostArguments = scene.arguments(module);
+  arguments.insert(arguments.end(), hostArguments.begin(), hostArguments.end());
+  const auto result = abi == 0 ? runProcess(CORVALEN_CONFINEMENT_REFUSED, arguments, options)
+                               : runProcess("setpriv", {arguments.begin() + 3, arguments.end()}, options);
+  scene.expectRun(result, kConfinedBy(abi));
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinement, ConfinementOfAnotherUser, ::testing::Range(0, 7),
+                         [](const auto& row) { return "Abi" + std::to_string(row.param); });
+
+// As another user than root, where a sandbox refuses both Landlock and the filter: the module's
+// acts happen as that user's would, but the notification helper, the host's child and that user's
+// too, stays out of reach, being undumpable, and shows the run's report.
+TEST(Confinement, KeepsTheHelperOutOfReachOfAnotherUserWithNothingElseConfined) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the test runs the host as another user, which takes root";
+  }
+  const Scene scene(kStrangerId, Helper::kStarted);
+  const std::string host = scene.copyForEveryone(CORVALEN_HOST, "corvalen");
+  const std::string module = scene.copyForEveryone(fixture("trespassing"), "trespassing.so");
+  ProcessOptions options = scene.options();
+  options.workingDirectory = scene.folder();
+  const std::string id = std::to_string(kStrangerId);
+  std::vector<std::string> arguments = {
+      "both", "EPERM", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", host};
+  const std::vector<std::string> hostArguments = scene.arguments(module);
+  arguments.insert(arguments.end(), hostArguments.begin(), hostArguments.end());
+  const auto result = runProcess(CORVALEN_CONFINEMENT_REFUSED, arguments, options);
+  scene.expectRun(result, Expectation{0, false, true, true, true});
+}
+
+// --version says what this kernel gives the confinement, as the run would find it: the Landlock ABI
+// it offers (an older one through the shim), none where its calls fail, and no filter where
+// seccomp's does.
+TEST(Confinement, VersionSaysWhatTheKernelGives) {
+  const std::string version = "corvalen " CORVALEN_VERSION "\n";
+  const auto plain = runProcess(CORVALEN_HOST, {"--version"});
+  EXPECT_EQ(plain.out, version + confinementOffered(kernelAbi(), true));
+  EXPECT_EQ(plain.status, 0);
+
+  const TempDir shim;
+  const auto older =
+      runProcess(CORVALEN_HOST, {"--version"},
+                 ProcessOptions{{},
+                                {"LD_PRELOAD=" + preloadable(shim, "older_landlock"),
+                                 "CORVALEN_TEST_LANDLOCK_ABI=4", "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  EXPECT_EQ(older.out, version + confinementOffered(std::min(kernelAbi(), 4), true));
+
+  struct Row {
+    const char* calls;
+    const char* error;
+    int landlockAbi;
+    bool systemCallFilter;
+  };
+  for (const Row& row : {Row{"landlock", "ENOSYS", 0, true}, Row{"landlock", "EOPNOTSUPP", 0, true},
+                         Row{"seccomp", "EINVAL", kernelAbi(), false},
+                         Row{"seccomp", "EACCES", kernelAbi(), false}, Row{"both", "EPERM", 0, false}}) {
+    const auto refused =
+        runProcess(CORVALEN_CONFINEMENT_REFUSED, {row.calls, row.error, CORVALEN_HOST, "--version"});
+    EXPECT_EQ(refused.out, version + confinementOffered(row.landlockAbi, row.systemCallFilter))
+        << row.calls << " " << row.error;
+    EXPECT_EQ(refused.status, 0);
+  }
+}
 
 // With --notify, the notification still comes, from a session bus that the module cannot reach,
-// and nothing the module holds leads to it: no socket among its descriptors.
+// and nothing the module holds leads to it: no socket among its descriptors, and the helper itself
+// out of reach.
 TEST(Confinement, NotifyReachesTheBusThatTheModuleCannot) {
-  const AbstractSessionBus bus;
-  const TempDir dir;
-  const std::string calls = dir.path() + "/calls";
-  const std::string ready = dir.path() + "/ready";
-  const BackgroundProcess service(
-      "/usr/bin/python3", {CORVALEN_NOTIFICATION_RECORDER, "record", calls, ready}, {bus.environment()});
-  ASSERT_TRUE(waitForFile(ready, 20)) << "the notification service did not start";
-  const Scene scene;
-  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("trespassing")},
-                                 scene.options({bus.environment()}));
+  const Scene scene(0, Helper::kStarted);
+  const auto result = runProcess(CORVALEN_HOST, scene.arguments(fixture("trespassing")), scene.options());
   scene.expectRun(result, kConfinedBy(kernelAbi()));
-  EXPECT_THAT(contentsOf(calls), HasSubstr(std::string(kMessage)));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(Host, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.status, 0);
 
   const auto version = runProcess(CORVALEN_HOST, {"--module", fixture("raising_main"), "--version"});
-  EXPECT_EQ(version.out, "corvalen " CORVALEN_VERSION "\n");
+  EXPECT_THAT(version.out, StartsWith("corvalen " CORVALEN_VERSION "\nconfinement: "));
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.status, 0);
 }

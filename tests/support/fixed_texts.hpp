@@ -17,6 +17,15 @@ inline constexpr std::string_view kMessage =
 inline const std::string kReport =
     "Unhandled error in main: UnsupportedOperation: " + std::string(kMessage) + "\n";
 
+// What --version prints after the version's line: what the kernel gives the confinement, the
+// Landlock ABI (0: none) and whether it takes a system-call filter.
+inline std::string confinementOffered(int landlockAbi, bool systemCallFilter) {
+  std::string line = "confinement: ";
+  line += landlockAbi > 0 ? "Landlock ABI " + std::to_string(landlockAbi) : std::string("no Landlock");
+  line += systemCallFilter ? ", system-call filter\n" : ", no system-call filter\n";
+  return line;
+}
+
 // The line a plug-in whose registration raised costs, as standard output shows it.
 inline std::string failureLine(std::string_view identifier, std::string_view text) {
   std::string line = "`";
