@@ -1,5 +1,7 @@
 // The notification helper as a process of its own, watched from outside while a confined run with
 // --notify goes on: how long it lives, and what it holds.
+#include "host/notification/notification_helper.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -26,6 +28,7 @@
 #include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/timing.hpp"
 
 namespace corvalen::testing {
 namespace {
@@ -82,9 +85,8 @@ struct Helper {
     return !state || state->started != started || state->state == 'Z' || state->state == 'X';
   }
 
-  // Whether it ends within `bound`.
-  [[nodiscard]] bool endsWithin(milliseconds bound) const {
-    const auto until = steady_clock::now() + bound;
+  // Whether it has ended by `until`.
+  [[nodiscard]] bool endsBy(steady_clock::time_point until) const {
     while (!ended()) {
       if (steady_clock::now() > until) {
         return false;
@@ -258,9 +260,11 @@ TEST_P(HelperOfAKilledHost, EndsAtOnce) {
     service = std::make_unique<NotificationService>(
         bus, GetParam() == Doing::kAwaitingTheLine ? "record" : "silent");
   }
+  const auto started = steady_clock::now();
   WaitingRun run(address);
   const Helper helper = helperOf(run.pid());
   ASSERT_TRUE(run.mainRuns());
+  const Duration startup = steady_clock::now() - started;
   if (GetParam() == Doing::kAwaitingTheLine) {
     std::this_thread::sleep_for(milliseconds(200));  // time to connect
   } else if (GetParam() == Doing::kAwaitingTheAnswer) {
@@ -274,9 +278,11 @@ TEST_P(HelperOfAKilledHost, EndsAtOnce) {
   }
   ASSERT_FALSE(helper.ended());
   run.kill();
+  const auto killed = steady_clock::now();
   EXPECT_EQ(run.status(), 128 + SIGKILL);
-  // Not a measure of speed: the helper's budget is two seconds, and it ends within milliseconds.
-  EXPECT_TRUE(helper.endsWithin(milliseconds(1000)));
+  // At once: within twice what the run took to start, where what is left of its budget would be
+  // most of two seconds.
+  EXPECT_TRUE(helper.endsBy(killed + 2 * startup)) << "the run took " << seconds(startup) << " s to start";
 }
 
 INSTANTIATE_TEST_SUITE_P(NotificationHelper, HelperOfAKilledHost,
@@ -300,10 +306,15 @@ TEST_P(HelperOnASilentBus, GivesUpWithinItsOwnBudget) {
   const SessionBus bus;
   std::unique_ptr<SilentBus> silent;
   const std::string address = silentBusAddress(bus, GetParam(), silent);
+  const auto started = steady_clock::now();
   WaitingRun run(address);
   const Helper helper = helperOf(run.pid());
-  // Not a measure of speed: two seconds of budget, and room to spare on a loaded machine.
-  EXPECT_TRUE(helper.endsWithin(milliseconds(6000)));
+  ASSERT_TRUE(run.mainRuns());
+  const Duration startup = steady_clock::now() - started;
+  // Its budget, which starts as the run does, and room to end: a few times what the run took to
+  // start.
+  EXPECT_TRUE(helper.endsBy(started + host::kNoticeBudget + 3 * startup))
+      << "the run took " << seconds(startup) << " s to start";
   EXPECT_TRUE(run.running());
   run.letMainGo();
   EXPECT_EQ(run.status(), 1);

@@ -19,6 +19,7 @@
 #include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/timing.hpp"
 
 namespace corvalen::testing {
 namespace {
@@ -133,14 +134,19 @@ TEST_P(NotifyWithoutAService, EndsTheRunAsWithoutTheOption) {
   if (GetParam() == Missing::kAnswer) {
     silent = std::make_unique<NotificationService>(bus, "silent");
   }
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const AnsweredRun answered;
+  ProcessResult result;
+  const Timed timed = timedBeside(
+      [&] {
+        result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment});
+      },
+      answered);
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
-  // Not a measure of speed: a run that waited for an answer without a bound would never end.
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // The notice's budget at most, and the rest of the run: a few times a run whose notice is shown.
+  EXPECT_LT(timed.took, host::kNoticeBudget + 3 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Notify, NotifyWithoutAService,
@@ -164,14 +170,20 @@ TEST_P(NotifyOnASilentBus, GivesUpWithinTheNoticesBudget) {
   const SessionBus bus;
   std::unique_ptr<SilentBus> silent;
   const std::string address = silentBusAddress(bus, GetParam(), silent);
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {address}});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const AnsweredRun answered;
+  ProcessResult result;
+  const Timed timed = timedBeside(
+      [&] {
+        result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {address}});
+      },
+      answered);
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
-  // Not a measure of speed: two seconds of budget, and room to spare on a loaded machine.
-  EXPECT_LT(took, std::chrono::seconds(6));
+  // The notice's budget, and the rest of the run: a few times a run whose notice is shown. A helper
+  // that kept no budget would cost the host's whole wait for it, half a second more.
+  EXPECT_LT(timed.took, host::kNoticeBudget + 3 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
@@ -181,24 +193,32 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
 
 // Connecting and the call share one budget: what a slow bus took to say hello is the call's no
 // longer. Here the bus answers the hello after 1.5 s, the report comes at 1.8 s, and the service
-// never answers: the call may wait the 0.5 s left, not two seconds of its own.
+// never answers: the call may wait the 0.5 s left, not two seconds of its own. So the run ends
+// some 1.5 s sooner than the same run on a bus that says hello at once, where the call has the
+// whole budget; with a budget for each, it would end as late.
+constexpr std::chrono::milliseconds kHelloAfter{1500};
+
 TEST(Notify, TakesWhatConnectingTookFromTheCallsShare) {
+  const auto runOn = [](const SessionBus& bus) {
+    return runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("slow_main")},
+                      ProcessOptions{{}, {bus.environment()}});
+  };
+  const SessionBus prompt;
+  const NotificationService promptSilent(prompt, "silent");
+  const Duration baseline = timeOf([&] { static_cast<void>(runOn(prompt)); });
   const SessionBus bus;
   const NotificationService silent(bus, "silent");
   bus.stop();
   std::thread resumer([&bus] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(kHelloAfter);
     bus.resume();
   });
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("slow_main")},
-                                 ProcessOptions{{}, {bus.environment()}});
-  const auto took = std::chrono::steady_clock::now() - started;
+  ProcessResult result;
+  const Duration took = timeOf([&] { result = runOn(bus); });
   resumer.join();
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(took, fixture::kSlowMainTime);
-  // Not a measure of speed: some 2.3 s with one budget, 3.8 s with a budget for each.
-  EXPECT_LT(took, std::chrono::milliseconds(3100));
+  EXPECT_LT(took + kHelloAfter / 2, baseline) << seconds(took) << " s against " << seconds(baseline) << " s";
 }
 
 // Every line that ends a run, whatever ends it, is notified as standard error shows it: the run's

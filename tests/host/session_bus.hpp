@@ -61,6 +61,21 @@ class NotificationService {
   BackgroundProcess service_;
 };
 
+// A run with --notify on a bus of its own whose service answers at once: the baseline that the
+// time of a run whose notice cannot be shown is set against.
+class AnsweredRun {
+ public:
+  AnsweredRun() : service_(bus_, "record") {}
+
+  void operator()() const {
+    static_cast<void>(runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {bus_.environment()}}));
+  }
+
+ private:
+  SessionBus bus_;
+  NotificationService service_;
+};
+
 // A bus at a socket beside `bus`'s that never says hello (silent_bus.py): "accept" takes each
 // connection and answers nothing, "authenticate" answers the authentication and then nothing.
 class SilentBus {
