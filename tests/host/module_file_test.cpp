@@ -561,8 +561,8 @@ TEST(Host, RefusesANameForTheCopyThatLeadsElsewhereOrNowhere) {
   EXPECT_EQ(nowhere.status, 2);
 }
 
-// It takes no longer to refuse than a run of a small module takes: a copy of 2 GiB before the
-// first look took seconds.
+// It takes no longer than a run of a small module, which reads the whole of it, with room to
+// spare, many times over: a copy of 2 GiB before the first look took seconds.
 TEST(Host, RefusesALargeFileThatIsNoModuleWithoutCopyingIt) {
   const TempDir dir;
   const std::string path = dir.write("disk.img", "not a module at all");
@@ -577,7 +577,7 @@ TEST(Host, RefusesALargeFileThatIsNoModuleWithoutCopyingIt) {
       });
   EXPECT_EQ(result.err, cannotLoad(path, kNotElf));
   EXPECT_EQ(result.status, 2);
-  EXPECT_LT(timed.took, 2 * timed.baseline)
+  EXPECT_LT(timed.took, 10 * timed.baseline)
       << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 

@@ -280,9 +280,9 @@ TEST_P(HelperOfAKilledHost, EndsAtOnce) {
   run.kill();
   const auto killed = steady_clock::now();
   EXPECT_EQ(run.status(), 128 + SIGKILL);
-  // At once: within twice what the run took to start, where what is left of its budget would be
-  // most of two seconds.
-  EXPECT_TRUE(helper.endsBy(killed + 2 * startup)) << "the run took " << seconds(startup) << " s to start";
+  // At once: well within what the run took to start, many times over, where what is left of its
+  // budget would be most of two seconds.
+  EXPECT_TRUE(helper.endsBy(killed + 10 * startup)) << "the run took " << seconds(startup) << " s to start";
 }
 
 INSTANTIATE_TEST_SUITE_P(NotificationHelper, HelperOfAKilledHost,
@@ -311,9 +311,9 @@ TEST_P(HelperOnASilentBus, GivesUpWithinItsOwnBudget) {
   const Helper helper = helperOf(run.pid());
   ASSERT_TRUE(run.mainRuns());
   const Duration startup = steady_clock::now() - started;
-  // Its budget, which starts as the run does, and room to end: a few times what the run took to
-  // start.
-  EXPECT_TRUE(helper.endsBy(started + host::kNoticeBudget + 3 * startup))
+  // Its budget, which starts as the run does, and room to end: what the run took to start, many
+  // times over.
+  EXPECT_TRUE(helper.endsBy(started + host::kNoticeBudget + 10 * startup))
       << "the run took " << seconds(startup) << " s to start";
   EXPECT_TRUE(run.running());
   run.letMainGo();

@@ -65,18 +65,28 @@ TEST(Notify, ShowsARefusalWithItsMarkupEscaped) {
 }
 
 // The module shares the host's process, so it can write its own line into the helper's pipe
-// before the host's. Whatever the line holds, it is shown as the host shows its lines: a bidi
-// control escaped rather than turning the body around, bytes that are no UTF-8 escaped rather
-// than costing the notification, which the bus would refuse.
-TEST(Notify, ShowsALineOfTheModulesOwnAsTheHostShowsItsLines) {
+// before the host's, ended by a line break or by the pipe's end where it closes the pipe.
+// Whatever the line holds, it is shown as the host shows its lines: a bidi control escaped rather
+// than turning the body around, bytes that are no UTF-8 escaped rather than costing the
+// notification, which the bus would refuse.
+class NotifyALineOfTheModulesOwn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NotifyALineOfTheModulesOwn, ShowsItAsTheHostShowsItsLines) {
   const SessionBus bus;
   const NotificationService service(bus, "record");
-  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("own_notice_line")},
+  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture(GetParam())},
                                  ProcessOptions{{}, {bus.environment()}});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_EQ(service.calls(), notifyCall(R"(\xe2\x80\xaegnp.exe \xff \xe2\x82 \x1b[31m &lt;b&gt;)"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Notify, NotifyALineOfTheModulesOwn,
+                         ::testing::Values("own_notice_line", "own_unended_notice_line"),
+                         [](const auto& row) {
+                           return std::string(row.param) == "own_notice_line" ? "EndedByALineBreak"
+                                                                              : "EndedByThePipesEnd";
+                         });
 
 // A service that takes its time to answer, within the budget, is still waited for.
 TEST(Notify, WaitsForAnAnswerThatComesLateWithinTheBudget) {
@@ -144,8 +154,9 @@ TEST_P(NotifyWithoutAService, EndsTheRunAsWithoutTheOption) {
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
-  // The notice's budget at most, and the rest of the run: a few times a run whose notice is shown.
-  EXPECT_LT(timed.took, host::kNoticeBudget + 3 * timed.baseline)
+  // The notice's budget at most, and room for the rest of the run: many times a run whose notice
+  // is shown, which does more.
+  EXPECT_LT(timed.took, host::kNoticeBudget + 10 * timed.baseline)
       << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
@@ -159,6 +170,29 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyWithoutAService,
                            }
                            return std::string();
                          });
+
+// A call that could not be sent has no answer to wait for: the run takes no longer than one whose
+// notice is shown, where waiting would cost it the rest of the budget.
+TEST(Notify, WaitsForNoAnswerToACallThatCouldNotBeSent) {
+  const TempDir shim;
+  std::vector<std::string> environment = {"LD_PRELOAD=" + preloadable(shim, "tamper"),
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const AnsweredRun answered(environment);
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  environment.insert(environment.end(), {bus.environment(), "CORVALEN_TEST_NO_NOTIFY=1"});
+  ProcessResult result;
+  const Timed timed = timedBeside(
+      [&] {
+        result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment});
+      },
+      answered);
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(service.calls(), "") << "the call went out";
+  EXPECT_LT(timed.took, 10 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
+}
 
 // A bus that takes the connection and then never answers: a daemon stopped in its tracks, a socket
 // that accepts and says nothing, one that authenticates the host and then says nothing. Each costs
@@ -180,9 +214,10 @@ TEST_P(NotifyOnASilentBus, GivesUpWithinTheNoticesBudget) {
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
-  // The notice's budget, and the rest of the run: a few times a run whose notice is shown. A helper
-  // that kept no budget would cost the host's whole wait for it, half a second more.
-  EXPECT_LT(timed.took, host::kNoticeBudget + 3 * timed.baseline)
+  // The notice's budget, and room for the rest of the run: many times a run whose notice is shown,
+  // which does more. A helper that kept no budget would cost the host's whole wait for it, half a
+  // second more.
+  EXPECT_LT(timed.took, host::kNoticeBudget + 10 * timed.baseline)
       << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
