@@ -327,5 +327,41 @@ INSTANTIATE_TEST_SUITE_P(NotificationHelper, HelperOnASilentBus,
                                            Silence::kAuthenticatesOnly),
                          [](const auto& row) { return silenceName(row.param); });
 
+// Connecting and the call share one budget: what a slow bus took to say hello is the call's no
+// longer. The bus says hello 1.5 s after the helper has started, the line comes 0.3 s later, and
+// the service never answers: the call may wait what is left, some 0.5 s, not two seconds of its
+// own. So the helper outlives the line some 1.5 s less than on a bus that says hello at once,
+// where the call has the whole budget; with a budget for each, it would live as long. Both are
+// timed from when the helper is seen, not from the run's start, which a busy machine makes late.
+constexpr milliseconds kHelloAfter{1500};
+
+Duration lifeAfterTheLine(bool helloAfterAWhile) {
+  const SessionBus bus;
+  const NotificationService silent(bus, "silent");
+  if (helloAfterAWhile) {
+    bus.stop();
+  }
+  WaitingRun run(bus.environment());
+  const Helper helper = helperOf(run.pid());
+  const auto seen = steady_clock::now();
+  if (helloAfterAWhile) {
+    std::this_thread::sleep_until(seen + kHelloAfter);
+    bus.resume();
+  }
+  std::this_thread::sleep_until(seen + kHelloAfter + milliseconds(300));
+  EXPECT_TRUE(run.mainRuns());
+  run.letMainGo();
+  const Duration lived = timeOf([&] { static_cast<void>(helper.endsBy(steady_clock::time_point::max())); });
+  EXPECT_EQ(run.status(), 1);
+  return lived;
+}
+
+TEST(NotificationHelper, TakesWhatConnectingTookFromTheCallsShare) {
+  const Duration baseline = lifeAfterTheLine(false);
+  const Duration lived = lifeAfterTheLine(true);
+  EXPECT_LT(lived + kHelloAfter / 2, baseline)
+      << seconds(lived) << " s against " << seconds(baseline) << " s";
+}
+
 }  // namespace
 }  // namespace corvalen::testing

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/notification/notification_helper.hpp"
 #include "tests/host/fixtures/own_notice_line.hpp"
-#include "tests/host/fixtures/slow_main.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
@@ -225,36 +222,6 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
                          ::testing::Values(Silence::kStoppedDaemon, Silence::kAcceptsOnly,
                                            Silence::kAuthenticatesOnly),
                          [](const auto& row) { return silenceName(row.param); });
-
-// Connecting and the call share one budget: what a slow bus took to say hello is the call's no
-// longer. Here the bus answers the hello after 1.5 s, the report comes at 1.8 s, and the service
-// never answers: the call may wait the 0.5 s left, not two seconds of its own. So the run ends
-// some 1.5 s sooner than the same run on a bus that says hello at once, where the call has the
-// whole budget; with a budget for each, it would end as late.
-constexpr std::chrono::milliseconds kHelloAfter{1500};
-
-TEST(Notify, TakesWhatConnectingTookFromTheCallsShare) {
-  const auto runOn = [](const SessionBus& bus) {
-    return runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("slow_main")},
-                      ProcessOptions{{}, {bus.environment()}});
-  };
-  const SessionBus prompt;
-  const NotificationService promptSilent(prompt, "silent");
-  const Duration baseline = timeOf([&] { static_cast<void>(runOn(prompt)); });
-  const SessionBus bus;
-  const NotificationService silent(bus, "silent");
-  bus.stop();
-  std::thread resumer([&bus] {
-    std::this_thread::sleep_for(kHelloAfter);
-    bus.resume();
-  });
-  ProcessResult result;
-  const Duration took = timeOf([&] { result = runOn(bus); });
-  resumer.join();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_GE(took, fixture::kSlowMainTime);
-  EXPECT_LT(took + kHelloAfter / 2, baseline) << seconds(took) << " s against " << seconds(baseline) << " s";
-}
 
 // Every line that ends a run, whatever ends it, is notified as standard error shows it: the run's
 // arguments (a fixture, or none for the app's own module) and its status.
