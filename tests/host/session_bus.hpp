@@ -45,9 +45,11 @@ class SessionBus {
     for (int tries = 0; tries < 2000; ++tries) {
       std::istringstream table(contentsOf("/proc/net/unix"));
       for (std::string line; std::getline(table, line);) {
+        // Num RefCount Protocol Flags Type St Inode Path
         std::istringstream fields(line);
-        std::string number, references, protocol, flags;
-        fields >> number >> references >> protocol >> flags;
+        std::string skipped;
+        std::string flags;
+        fields >> skipped >> skipped >> skipped >> flags;
         if (line.ends_with(" " + socket_) && flags == "00010000") {
           return true;
         }
