@@ -126,12 +126,16 @@ CopyEnd copyChecksummed(int from, int to, std::uint64_t size, integrity::ModuleC
   return {};
 }
 
-// Whether the mount that holds the open file `fd` lets its files be mapped for execution: not
-// one mounted noexec, nor one that cannot be asked. Asked through syscall(), which the host binds
-// at start anyway, so that this binds no call of its own at every start.
-bool mayRunFrom(int fd) {
+// Whether the mount that holds the open file `fd` lets its files be mapped for execution: 0 where
+// it does, ENOEXEC where it is mounted noexec, or the errno that kept it from being asked, which
+// is no leave either. Asked through syscall(), which the host binds at start anyway, so that this
+// binds no call of its own at every start.
+int whyNotRunFrom(int fd) {
   struct statfs mount {};
-  return ::syscall(SYS_fstatfs, fd, &mount) == 0 && (mount.f_flags & ST_NOEXEC) == 0;
+  if (::syscall(SYS_fstatfs, fd, &mount) != 0) {
+    return errno;
+  }
+  return (mount.f_flags & ST_NOEXEC) == 0 ? 0 : ENOEXEC;
 }
 
 OpenFile memoryFile(std::string_view name) {
@@ -155,7 +159,7 @@ OpenFile unnamedFileIn(const char* variable, const char* otherwise) {
     return OpenFile();
   }
   OpenFile file(::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (file.isOpen() && !mayRunFrom(file.fd())) {
+  if (file.isOpen() && whyNotRunFrom(file.fd()) != 0) {
     return OpenFile();
   }
   return file;
@@ -198,10 +202,15 @@ std::variant<OpenFile, LoadFailure> openModule(const char* path) {
   if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return LoadFailure{LoadFailureKind::kNotARegularFile};
   }
-  // The system loader refuses to map a file of a noexec mount; its copy must not get round that.
-  // Asked of the opened file itself, so that no other can be put in its path meanwhile.
-  if (!mayRunFrom(file.fd())) {
+  // The system loader refuses to map a file of a noexec mount; its copy must not get round that,
+  // nor a mount that cannot say. Asked of the opened file itself, so that no other can be put in
+  // its path meanwhile.
+  const int why = whyNotRunFrom(file.fd());
+  if (why == ENOEXEC) {
     return LoadFailure{LoadFailureKind::kOnNoExecMount};
+  }
+  if (why != 0) {
+    return LoadFailure{LoadFailureKind::kMountUnknown, why};
   }
   return file;
 }

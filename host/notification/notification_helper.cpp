@@ -31,9 +31,6 @@ constexpr const char* kAppName = "corvalen";
 constexpr const char* kAppId = "org.corvalen.Corvalen";
 constexpr const char* kSummary = "corvalen could not start";
 
-// How long a notice may wait for the bus in all: to connect, and for the call's answer.
-constexpr microseconds kBudget{2'000'000};
-
 // A wait without an end of its own: the host's line comes when the run ends.
 constexpr microseconds kNoDeadline = microseconds::max();
 
@@ -218,7 +215,7 @@ class SessionBus {
   Host& host_;
   SdBusCalls calls_;
   ::sd_bus* bus_ = nullptr;
-  microseconds budget_ = kBudget;
+  microseconds budget_ = kNoticeBudget;
 };
 
 // Connects to the session bus and waits until it has said hello, within the budget; a bus that

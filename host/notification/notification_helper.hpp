@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace corvalen::host {
 // The longest line that a notice carries, its line break included: what a pipe takes whole in one
 // write, whatever its size.
 inline constexpr std::size_t kLongestNoticeLine = 4096;
+
+// How long a notice may wait for the bus in all: to connect, and for the call's answer.
+inline constexpr std::chrono::microseconds kNoticeBudget{2'000'000};
 
 // Connects to the session bus, within a budget of two seconds, while it reads one line from
 // `lineFd` (until a line break, the end of the pipe or kLongestNoticeLine), shows it, for what is

@@ -43,6 +43,9 @@ inline constexpr std::array kLines = {
     LineForm{Stream::kError,
              "corvalen: cannot load module '<path>': its file system is mounted noexec, where no code may be "
              "run from"},
+    LineForm{Stream::kError,
+             "corvalen: cannot load module '<path>': cannot ask its file system whether code may be run from "
+             "it: <error>"},
     LineForm{Stream::kError, "corvalen: cannot load module '<path>': cannot read the file: <error>"},
     LineForm{Stream::kError, "corvalen: cannot load module '<path>': the file changed while it was read"},
     // Its ELF headers.

@@ -14,6 +14,7 @@ enum class LoadFailureKind {
   kIsADirectory,
   kNotARegularFile,
   kOnNoExecMount,    // its file system is mounted noexec
+  kMountUnknown,     // `error` kept its file system from saying whether it is
   kReadError,        // `error`; 0: the file changed while it was read
   kBadLayout,        // `layout`
   kIsAProgram,       // a position-independent executable, which has an interpreter

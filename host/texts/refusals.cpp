@@ -210,6 +210,9 @@ Refusal loadRefusal(const LoadFailure& failure, std::string_view path, Origin or
     case LoadFailureKind::kNotARegularFile: return cannotLoad(path, "it is not a regular file");
     case LoadFailureKind::kOnNoExecMount:
       return cannotLoad(path, "its file system is mounted noexec, where no code may be run from");
+    case LoadFailureKind::kMountUnknown:
+      return cannotLoad(path, "cannot ask its file system whether code may be run from it: " +
+                                  std::string(std::strerror(failure.error)));
     case LoadFailureKind::kReadError: return cannotLoad(path, withAdvice(readFailure(failure.error), origin));
     case LoadFailureKind::kBadLayout: return cannotLoad(path, withAdvice(layoutText(failure.layout), origin));
     case LoadFailureKind::kIsAProgram:

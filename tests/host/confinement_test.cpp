@@ -571,6 +571,7 @@ class Victim {
     if (spawned != 0) {
       throw std::runtime_error("cannot start the victim");
     }
+    awaitSleep();
   }
   Victim(const Victim&) = delete;
   Victim& operator=(const Victim&) = delete;
@@ -638,6 +639,22 @@ class Victim {
   }
 
  private:
+  // Until it sleeps in sleep: the acts must not meet it while it still starts, where a cut limit
+  // of open files would keep its loader from opening the C library, and it would end.
+  void awaitSleep() const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    for (int tries = 0; tries < 4000; ++tries) {
+      const std::string stat = contentsOf(proc + "/stat");
+      const std::string waitsIn = contentsOf(proc + "/wchan");  // "0" where it is not shown
+      if (stat.find(" (sleep) S ") != std::string::npos &&
+          (waitsIn.find("nanosleep") != std::string::npos || waitsIn.empty() || waitsIn == "0")) {
+        return;
+      }
+      ::usleep(5'000);
+    }
+    throw std::runtime_error("the victim never slept");
+  }
+
   pid_t pid_ = -1;
 };
 

@@ -24,6 +24,7 @@
 #include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/timing.hpp"
 
 namespace corvalen::testing {
 namespace {
@@ -408,26 +409,32 @@ TEST(Crash, LeavesAHandlerThatWasThereFirst) {
 }
 
 // A second crash signal while the handler runs (here, while it waits for the notification of a
-// service that never answers) ends the process at once, by that signal.
+// service that never answers) ends the process at once, by that signal: the run takes no longer
+// than the same crash without a notice to wait for, where the signal finds the run ended. Without
+// the second signal, the handler would wait for the helper for some two seconds more.
 TEST(Crash, ASecondSignalWhileTheHandlerRunsEndsTheProcessAtOnce) {
   const SessionBus bus;
   const NotificationService silent(bus, "silent");
-  const std::string script = "\"$@\" & sleep 0.5; kill -ABRT $!; wait $!";
+  const std::string script = "\"$@\" & sleep 0.5; kill -ABRT $! 2>/dev/null; wait $!";
   std::vector<std::string> environment =
       crashFrom(CrashRow{"", kTrap, SIGILL, "", false, In::kModule, "", ""}, kMain);
   environment.push_back(bus.environment());
-  const auto started = std::chrono::steady_clock::now();
-  const auto result =
-      runProcess("/bin/sh", {"-c", script, "sh", CORVALEN_HOST, "--notify", "--module", fixture("crashing")},
-                 ProcessOptions{{}, environment});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto crashInAScript = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments = {"-c", script, "sh", CORVALEN_HOST};
+    options.insert(options.end(), {"--module", fixture("crashing")});
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return runProcess("/bin/sh", arguments, ProcessOptions{{}, environment});
+  };
+  ProcessResult result;
+  const Timed timed = timedBeside([&] { result = crashInAScript({"--notify"}); },
+                                  [&] { static_cast<void>(crashInAScript({})); });
   // The host's one line, then the shell's word on how its job ended.
   const std::string first = result.err.substr(0, result.err.find('\n') + 1);
   EXPECT_TRUE(whereIn(first, crashLineStart("in main", "Illegal instruction (SIGILL)"))) << result.err;
   EXPECT_EQ(result.err.find(kRefusalPrefix, 1), std::string::npos) << result.err;
   EXPECT_EQ(result.status, 128 + SIGABRT);
-  // Not a measure of speed: without the second signal, the handler would wait 2.5 s for the helper.
-  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_LT(timed.took, 2 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
 // The crash is the kernel's to dump as it would be without the host: here in the working directory,

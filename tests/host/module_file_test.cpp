@@ -17,6 +17,7 @@
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/timing.hpp"
 
 namespace corvalen::testing {
 namespace {
@@ -560,17 +561,24 @@ TEST(Host, RefusesANameForTheCopyThatLeadsElsewhereOrNowhere) {
   EXPECT_EQ(nowhere.status, 2);
 }
 
+// It takes no longer than a run of a small module, which reads the whole of it, with room to
+// spare, many times over: a copy of 2 GiB before the first look took seconds.
 TEST(Host, RefusesALargeFileThatIsNoModuleWithoutCopyingIt) {
   const TempDir dir;
   const std::string path = dir.write("disk.img", "not a module at all");
   std::filesystem::resize_file(path, std::uint64_t{2} << 30U);  // sparse: 2 GiB of nothing
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = runProcess(CORVALEN_HOST, {"--module", path});
-  const auto took = std::chrono::steady_clock::now() - started;
+  ProcessResult result;
+  const Timed timed = timedBeside(
+      [&] {
+        result = runProcess(CORVALEN_HOST, {"--module", path});
+      },
+      [] {
+        static_cast<void>(runProcess(CORVALEN_HOST, {"--module", fixture("completing")}));
+      });
   EXPECT_EQ(result.err, cannotLoad(path, kNotElf));
   EXPECT_EQ(result.status, 2);
-  // Not a measure of speed: a copy of 2 GiB before the first look took seconds.
-  EXPECT_LT(took, std::chrono::milliseconds(900));
+  EXPECT_LT(timed.took, 10 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
 // Rewritten in place again and again while the host loads it, with no memory files to be had: every

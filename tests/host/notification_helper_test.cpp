@@ -1,5 +1,7 @@
 // The notification helper as a process of its own, watched from outside while a confined run with
 // --notify goes on: how long it lives, and what it holds.
+#include "host/notification/notification_helper.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -26,6 +28,7 @@
 #include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/timing.hpp"
 
 namespace corvalen::testing {
 namespace {
@@ -82,9 +85,8 @@ struct Helper {
     return !state || state->started != started || state->state == 'Z' || state->state == 'X';
   }
 
-  // Whether it ends within `bound`.
-  [[nodiscard]] bool endsWithin(milliseconds bound) const {
-    const auto until = steady_clock::now() + bound;
+  // Whether it has ended by `until`.
+  [[nodiscard]] bool endsBy(steady_clock::time_point until) const {
     while (!ended()) {
       if (steady_clock::now() > until) {
         return false;
@@ -258,9 +260,11 @@ TEST_P(HelperOfAKilledHost, EndsAtOnce) {
     service = std::make_unique<NotificationService>(
         bus, GetParam() == Doing::kAwaitingTheLine ? "record" : "silent");
   }
+  const auto started = steady_clock::now();
   WaitingRun run(address);
   const Helper helper = helperOf(run.pid());
   ASSERT_TRUE(run.mainRuns());
+  const Duration startup = steady_clock::now() - started;
   if (GetParam() == Doing::kAwaitingTheLine) {
     std::this_thread::sleep_for(milliseconds(200));  // time to connect
   } else if (GetParam() == Doing::kAwaitingTheAnswer) {
@@ -274,9 +278,11 @@ TEST_P(HelperOfAKilledHost, EndsAtOnce) {
   }
   ASSERT_FALSE(helper.ended());
   run.kill();
+  const auto killed = steady_clock::now();
   EXPECT_EQ(run.status(), 128 + SIGKILL);
-  // Not a measure of speed: the helper's budget is two seconds, and it ends within milliseconds.
-  EXPECT_TRUE(helper.endsWithin(milliseconds(1000)));
+  // At once: well within what the run took to start, many times over, where what is left of its
+  // budget would be most of two seconds.
+  EXPECT_TRUE(helper.endsBy(killed + 10 * startup)) << "the run took " << seconds(startup) << " s to start";
 }
 
 INSTANTIATE_TEST_SUITE_P(NotificationHelper, HelperOfAKilledHost,
@@ -300,10 +306,15 @@ TEST_P(HelperOnASilentBus, GivesUpWithinItsOwnBudget) {
   const SessionBus bus;
   std::unique_ptr<SilentBus> silent;
   const std::string address = silentBusAddress(bus, GetParam(), silent);
+  const auto started = steady_clock::now();
   WaitingRun run(address);
   const Helper helper = helperOf(run.pid());
-  // Not a measure of speed: two seconds of budget, and room to spare on a loaded machine.
-  EXPECT_TRUE(helper.endsWithin(milliseconds(6000)));
+  ASSERT_TRUE(run.mainRuns());
+  const Duration startup = steady_clock::now() - started;
+  // Its budget, which starts as the run does, and room to end: what the run took to start, many
+  // times over.
+  EXPECT_TRUE(helper.endsBy(started + host::kNoticeBudget + 10 * startup))
+      << "the run took " << seconds(startup) << " s to start";
   EXPECT_TRUE(run.running());
   run.letMainGo();
   EXPECT_EQ(run.status(), 1);
@@ -315,6 +326,42 @@ INSTANTIATE_TEST_SUITE_P(NotificationHelper, HelperOnASilentBus,
                          ::testing::Values(Silence::kStoppedDaemon, Silence::kAcceptsOnly,
                                            Silence::kAuthenticatesOnly),
                          [](const auto& row) { return silenceName(row.param); });
+
+// Connecting and the call share one budget: what a slow bus took to say hello is the call's no
+// longer. The bus says hello 1.5 s after the helper has started, the line comes 0.3 s later, and
+// the service never answers: the call may wait what is left, some 0.5 s, not two seconds of its
+// own. So the helper outlives the line some 1.5 s less than on a bus that says hello at once,
+// where the call has the whole budget; with a budget for each, it would live as long. Both are
+// timed from when the helper is seen, not from the run's start, which a busy machine makes late.
+constexpr milliseconds kHelloAfter{1500};
+
+Duration lifeAfterTheLine(bool helloAfterAWhile) {
+  const SessionBus bus;
+  const NotificationService silent(bus, "silent");
+  if (helloAfterAWhile) {
+    bus.stop();
+  }
+  WaitingRun run(bus.environment());
+  const Helper helper = helperOf(run.pid());
+  const auto seen = steady_clock::now();
+  if (helloAfterAWhile) {
+    std::this_thread::sleep_until(seen + kHelloAfter);
+    bus.resume();
+  }
+  std::this_thread::sleep_until(seen + kHelloAfter + milliseconds(300));
+  EXPECT_TRUE(run.mainRuns());
+  run.letMainGo();
+  const Duration lived = timeOf([&] { static_cast<void>(helper.endsBy(steady_clock::time_point::max())); });
+  EXPECT_EQ(run.status(), 1);
+  return lived;
+}
+
+TEST(NotificationHelper, TakesWhatConnectingTookFromTheCallsShare) {
+  const Duration baseline = lifeAfterTheLine(false);
+  const Duration lived = lifeAfterTheLine(true);
+  EXPECT_LT(lived + kHelloAfter / 2, baseline)
+      << seconds(lived) << " s against " << seconds(baseline) << " s";
+}
 
 }  // namespace
 }  // namespace corvalen::testing

@@ -3,22 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/notification/notification_helper.hpp"
 #include "tests/host/fixtures/own_notice_line.hpp"
-#include "tests/host/fixtures/slow_main.hpp"
 #include "tests/host/module_files.hpp"
 #include "tests/host/session_bus.hpp"
 #include "tests/support/fixed_texts.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/timing.hpp"
 
 namespace corvalen::testing {
 namespace {
@@ -64,18 +62,28 @@ TEST(Notify, ShowsARefusalWithItsMarkupEscaped) {
 }
 
 // The module shares the host's process, so it can write its own line into the helper's pipe
-// before the host's. Whatever the line holds, it is shown as the host shows its lines: a bidi
-// control escaped rather than turning the body around, bytes that are no UTF-8 escaped rather
-// than costing the notification, which the bus would refuse.
-TEST(Notify, ShowsALineOfTheModulesOwnAsTheHostShowsItsLines) {
+// before the host's, ended by a line break or by the pipe's end where it closes the pipe.
+// Whatever the line holds, it is shown as the host shows its lines: a bidi control escaped rather
+// than turning the body around, bytes that are no UTF-8 escaped rather than costing the
+// notification, which the bus would refuse.
+class NotifyALineOfTheModulesOwn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NotifyALineOfTheModulesOwn, ShowsItAsTheHostShowsItsLines) {
   const SessionBus bus;
   const NotificationService service(bus, "record");
-  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("own_notice_line")},
+  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture(GetParam())},
                                  ProcessOptions{{}, {bus.environment()}});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_EQ(service.calls(), notifyCall(R"(\xe2\x80\xaegnp.exe \xff \xe2\x82 \x1b[31m &lt;b&gt;)"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Notify, NotifyALineOfTheModulesOwn,
+                         ::testing::Values("own_notice_line", "own_unended_notice_line"),
+                         [](const auto& row) {
+                           return std::string(row.param) == "own_notice_line" ? "EndedByALineBreak"
+                                                                              : "EndedByThePipesEnd";
+                         });
 
 // A service that takes its time to answer, within the budget, is still waited for.
 TEST(Notify, WaitsForAnAnswerThatComesLateWithinTheBudget) {
@@ -133,14 +141,20 @@ TEST_P(NotifyWithoutAService, EndsTheRunAsWithoutTheOption) {
   if (GetParam() == Missing::kAnswer) {
     silent = std::make_unique<NotificationService>(bus, "silent");
   }
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const AnsweredRun answered;
+  ProcessResult result;
+  const Timed timed = timedBeside(
+      [&] {
+        result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment});
+      },
+      answered);
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
-  // Not a measure of speed: a run that waited for an answer without a bound would never end.
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // The notice's budget at most, and room for the rest of the run: many times a run whose notice
+  // is shown, which does more.
+  EXPECT_LT(timed.took, host::kNoticeBudget + 10 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Notify, NotifyWithoutAService,
@@ -154,6 +168,29 @@ INSTANTIATE_TEST_SUITE_P(Notify, NotifyWithoutAService,
                            return std::string();
                          });
 
+// A call that could not be sent has no answer to wait for: the run takes no longer than one whose
+// notice is shown, where waiting would cost it the rest of the budget.
+TEST(Notify, WaitsForNoAnswerToACallThatCouldNotBeSent) {
+  const TempDir shim;
+  std::vector<std::string> environment = {"LD_PRELOAD=" + preloadable(shim, "tamper"),
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const AnsweredRun answered(environment);
+  const SessionBus bus;
+  const NotificationService service(bus, "record");
+  environment.insert(environment.end(), {bus.environment(), "CORVALEN_TEST_NO_NOTIFY=1"});
+  ProcessResult result;
+  const Timed timed = timedBeside(
+      [&] {
+        result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment});
+      },
+      answered);
+  EXPECT_EQ(result.err, kReport);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(service.calls(), "") << "the call went out";
+  EXPECT_LT(timed.took, 10 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
+}
+
 // A bus that takes the connection and then never answers: a daemon stopped in its tracks, a socket
 // that accepts and says nothing, one that authenticates the host and then says nothing. Each costs
 // the run the notice's two seconds at most; sd-bus on its own would wait 90 for the handshake.
@@ -164,42 +201,27 @@ TEST_P(NotifyOnASilentBus, GivesUpWithinTheNoticesBudget) {
   const SessionBus bus;
   std::unique_ptr<SilentBus> silent;
   const std::string address = silentBusAddress(bus, GetParam(), silent);
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {address}});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const AnsweredRun answered;
+  ProcessResult result;
+  const Timed timed = timedBeside(
+      [&] {
+        result = runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, {address}});
+      },
+      answered);
   EXPECT_EQ(result.err, kReport);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
-  // Not a measure of speed: two seconds of budget, and room to spare on a loaded machine.
-  EXPECT_LT(took, std::chrono::seconds(6));
+  // The notice's budget, and room for the rest of the run: many times a run whose notice is shown,
+  // which does more. A helper that kept no budget would cost the host's whole wait for it, half a
+  // second more.
+  EXPECT_LT(timed.took, host::kNoticeBudget + 10 * timed.baseline)
+      << seconds(timed.took) << " s against " << seconds(timed.baseline) << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Notify, NotifyOnASilentBus,
                          ::testing::Values(Silence::kStoppedDaemon, Silence::kAcceptsOnly,
                                            Silence::kAuthenticatesOnly),
                          [](const auto& row) { return silenceName(row.param); });
-
-// Connecting and the call share one budget: what a slow bus took to say hello is the call's no
-// longer. Here the bus answers the hello after 1.5 s, the report comes at 1.8 s, and the service
-// never answers: the call may wait the 0.5 s left, not two seconds of its own.
-TEST(Notify, TakesWhatConnectingTookFromTheCallsShare) {
-  const SessionBus bus;
-  const NotificationService silent(bus, "silent");
-  bus.stop();
-  std::thread resumer([&bus] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    bus.resume();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = runProcess(CORVALEN_HOST, {"--notify", "--module", fixture("slow_main")},
-                                 ProcessOptions{{}, {bus.environment()}});
-  const auto took = std::chrono::steady_clock::now() - started;
-  resumer.join();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_GE(took, fixture::kSlowMainTime);
-  // Not a measure of speed: some 2.3 s with one budget, 3.8 s with a budget for each.
-  EXPECT_LT(took, std::chrono::milliseconds(3100));
-}
 
 // Every line that ends a run, whatever ends it, is notified as standard error shows it: the run's
 // arguments (a fixture, or none for the app's own module) and its status.

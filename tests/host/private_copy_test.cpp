@@ -52,6 +52,16 @@ TEST(PrivateCopy, IsNotMadeOfAModuleOnANoexecMount) {
   EXPECT_EQ(runs.status, 1);
 }
 
+// A mount that cannot say whether it allows code (its file system has lost its server, say) is no
+// more leave to get round it than a noexec one: the module is refused, in a line that says so.
+TEST(PrivateCopy, IsNotMadeOfAModuleWhoseMountCannotSayWhetherItAllowsCode) {
+  const TempDir dir;
+  const auto refused = runProcess(CORVALEN_HOST, {"--module", CORVALEN_MODULE},
+                                  tamperingWith(dir, {"CORVALEN_TEST_FSTATFS_ERROR=1"}));
+  EXPECT_EQ(refused.err, cannotLoad(CORVALEN_MODULE, std::string(kMountUnknown) + ": Input/output error"));
+  EXPECT_EQ(refused.status, 2);
+}
+
 // In this process: the copy of a module of one chunk and of one of several comes with the checksum
 // of its bytes, taken as they were copied, which is the module's stamp.
 TEST(PrivateCopy, ComesWithTheChecksumOfItsBytes) {

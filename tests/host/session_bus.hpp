@@ -2,11 +2,16 @@
 
 // A private session bus for the tests of --notify, with a notification service that writes down
 // every call it gets, and the call a notification is, as the service writes it.
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/host/module_files.hpp"
 #include "tests/support/fixed_texts.hpp"
@@ -21,7 +26,9 @@ class SessionBus {
       : socket_(dir_.path() + "/bus"),
         daemon_("dbus-daemon",
                 {"--config-file=" CORVALEN_BUS_CONFIG, "--nofork", "--address=unix:path=" + socket_}) {
-    if (!waitForFile(socket_, 20)) {
+    // The socket's file is there once it is bound, and takes connections once it listens: a bus
+    // stopped in between would refuse them, as no bus at all does.
+    if (!waitForFile(socket_, 20) || !waitUntilListening()) {
       throw std::runtime_error("the session bus did not start");
     }
   }
@@ -32,6 +39,26 @@ class SessionBus {
   void resume() const { daemon_.signal(SIGCONT); }
 
  private:
+  // Whether the kernel's table of Unix sockets shows one at the socket's path that listens (its
+  // flags __SO_ACCEPTCON), within 20 s.
+  [[nodiscard]] bool waitUntilListening() const {
+    for (int tries = 0; tries < 2000; ++tries) {
+      std::istringstream table(contentsOf("/proc/net/unix"));
+      for (std::string line; std::getline(table, line);) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream fields(line);
+        std::string skipped;
+        std::string flags;
+        fields >> skipped >> skipped >> skipped >> flags;
+        if (line.ends_with(" " + socket_) && flags == "00010000") {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   TempDir dir_;
   std::string socket_;
   BackgroundProcess daemon_;
@@ -59,6 +86,26 @@ class NotificationService {
   std::string calls_;
   std::string ready_;
   BackgroundProcess service_;
+};
+
+// A run with --notify on a bus of its own whose service answers at once: the baseline that the
+// time of a run whose notice cannot be shown is set against.
+// `environment` is added to the run's.
+class AnsweredRun {
+ public:
+  explicit AnsweredRun(std::vector<std::string> environment = {})
+      : service_(bus_, "record"), environment_(std::move(environment)) {
+    environment_.push_back(bus_.environment());
+  }
+
+  void operator()() const {
+    static_cast<void>(runProcess(CORVALEN_HOST, {"--notify"}, ProcessOptions{{}, environment_}));
+  }
+
+ private:
+  SessionBus bus_;
+  NotificationService service_;
+  std::vector<std::string> environment_;
 };
 
 // A bus at a socket beside `bus`'s that never says hello (silent_bus.py): "accept" takes each

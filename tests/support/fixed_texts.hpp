@@ -62,6 +62,8 @@ inline constexpr std::string_view kNoChecksum =
 inline constexpr std::string_view kIsAProgram = "it is a program, not a module";
 inline constexpr std::string_view kOnNoExecMount =
     "its file system is mounted noexec, where no code may be run from";
+inline constexpr std::string_view kMountUnknown =
+    "cannot ask its file system whether code may be run from it";
 inline constexpr std::string_view kUnstampedBundled =
     "it carries no corvalen checksum; reinstall corvalen or rebuild it";
 inline constexpr std::string_view kDamaged =
