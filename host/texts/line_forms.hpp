@@ -138,6 +138,8 @@ inline constexpr std::array kLines = {
     LineForm{Stream::kError, "corvalen: crashed <step>: <signal> at 0x<hex>[, accessing 0x<hex>]"},
     // --version.
     LineForm{Stream::kOutput, "corvalen <version>"},
+    // Its second line: "Landlock ABI N" or "no Landlock", then the filter or its absence.
+    LineForm{Stream::kOutput, "confinement: <landlock>, [no ]system-call filter"},
 };
 
 }  // namespace corvalen::host::line_forms

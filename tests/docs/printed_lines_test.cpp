@@ -20,6 +20,7 @@
 #include "host/command_line.hpp"
 #include "host/texts/line_forms.hpp"
 #include "host/texts/refusals.hpp"
+#include "host/texts/version.hpp"
 #include "tests/docs/texts.hpp"
 #include "tests/host/fixtures/crashing.hpp"
 #include "tests/support/process.hpp"
@@ -212,6 +213,8 @@ std::vector<std::string> linesTheCodeWords() {
                     std::string(refusals::kCrashAccessing) + "0");
   }
   lines.emplace_back(host::kVersionLine);
+  lines.push_back(host::confinementOffered(4, true));
+  lines.push_back(host::confinementOffered(0, false));
   return lines;
 }
 
@@ -287,7 +290,12 @@ TEST(PrintedLines, TheProgramsOwnLinesHaveTheirForms) {
     expectOneLineWithAForm(result.err, run.arguments.back());
   }
   std::filesystem::remove(empty);
-  expectOneLineWithAForm(testing::runProcess(CORVALEN_HOST, {"--version"}).out, "--version");
+  // --version: the version, then what the kernel gives the confinement.
+  const std::string version = testing::runProcess(CORVALEN_HOST, {"--version"}).out;
+  const std::size_t firstEnd = version.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos) << "corvalen --version printed '" << version << "'";
+  expectOneLineWithAForm(version.substr(0, firstEnd + 1), "--version");
+  expectOneLineWithAForm(version.substr(firstEnd + 1), "--version");
 }
 
 TEST(PrintedLines, RunMdQuotesEachLineAndNoOther) {
