@@ -205,7 +205,8 @@ std::vector<std::string> linesTheCodeWords() {
     const std::string start =
         prefix + std::string(refusals::kCrashed) + std::string(refusals::crashStepWords(step)) + ": " +
         std::string(refusals::crashSignalWords(SIGSEGV)) + std::string(refusals::kCrashedAt);
-    const std::string inObject = start + refusals::quoted("libcorvalen_app.so") + std::string(refusals::kCrashOffset) + "1a2b";
+    const std::string inObject =
+        start + refusals::quoted("libcorvalen_app.so") + std::string(refusals::kCrashOffset) + "1a2b";
     lines.push_back(inObject + std::string(refusals::kCrashBuildId) + "3f09" +
                     std::string(refusals::kCrashBuildIdEnd) + std::string(refusals::kCrashAccessing) + "0");
     lines.push_back(inObject);
