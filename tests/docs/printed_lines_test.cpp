@@ -48,7 +48,7 @@ std::string placeholderPattern(std::string_view name) {
   if (name == "path" || name == "module" || name == "program" || name == "argument") {
     part = "[^']*";
   } else if (name == "file") {
-    part = "[^ ':]+";
+    part = "[^']+?";  // a path as the loader writes it: blanks and all (a clone under `my projects/`)
   } else if (name == "error") {
     part = "[A-Z][^:;()]*";
   } else if (name == "number") {
